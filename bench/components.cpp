@@ -33,6 +33,13 @@
 // Forms of the application freed one by one in every order (4,000 and
 // 16,000; linear is 4).
 //
+// References (ComponentRef.h): N holders, each with a reference to one
+// target they share (as the meshes of a model their material source), set,
+// reset, the target freed, and the holders' owner freed (the holders go
+// first); beside each, the same holders keeping a plain pointer they link
+// and clear in their own Notification, as every holder did before. Only the
+// step is timed (callgrind: --toggle-collect='*ReferenceStep*').
+//
 // There is no peer: run the program of another commit beside this one to
 // compare.
 
@@ -47,10 +54,12 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Rounds.h"
 #include "framework/controls3d/Controls3DModule.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/core/CoreModule.h"
 #include "framework/forms/Controls.h"
 #include "framework/forms/Forms.h"
@@ -481,6 +490,95 @@ void PrintRatio(const char* AWhat, TOrder AOrder, TListeners AListeners,
                 Bench::Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), rounds);
 }
+
+// A holder keeping a reference to a component it does not own.
+class TBenchRefHolder : public Fw::TComponent {
+    FW_CLASS(TBenchRefHolder, Fw::TComponent)
+public:
+    explicit TBenchRefHolder(Fw::TComponent* AOwner) : Fw::TComponent(AOwner) {}
+    Fw::TComponentRef<Fw::TComponent, "Target"> Target{this};
+};
+
+// The same with a plain pointer, linked by hand and cleared in its own
+// Notification.
+class TBenchRawHolder : public Fw::TComponent {
+    FW_CLASS(TBenchRawHolder, Fw::TComponent)
+public:
+    explicit TBenchRawHolder(Fw::TComponent* AOwner) : Fw::TComponent(AOwner) {}
+    void SetTarget(Fw::TComponent* AValue) {
+        if (AValue == FTarget) return;
+        if (FTarget != nullptr) FTarget->RemoveFreeNotification(this);
+        FTarget = AValue;
+        if (FTarget != nullptr) FTarget->FreeNotification(this);
+    }
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove && AComponent == FTarget) FTarget = nullptr;
+    }
+
+private:
+    Fw::TComponent* FTarget = nullptr;
+};
+
+enum class TRefStep { Set, Reset, TargetFreed, OwnerFreed };
+
+template <typename H>
+void SetTargetOf(H* AHolder, Fw::TComponent* ATarget) {
+    if constexpr (std::is_same_v<H, TBenchRefHolder>) AHolder->Target = ATarget;
+    else AHolder->SetTarget(ATarget);
+}
+
+// The step timed, in a function of its own.
+template <typename H>
+[[gnu::noinline]] void ReferenceStep(TRefStep AStep, const std::vector<H*>& AHolders, Fw::TComponent* ATarget,
+                                     Fw::TComponent* AOwner) {
+    switch (AStep) {
+        case TRefStep::Set:
+            for (H* h : AHolders) SetTargetOf(h, ATarget);
+            break;
+        case TRefStep::Reset:
+            for (H* h : AHolders) SetTargetOf<H>(h, nullptr);
+            break;
+        case TRefStep::TargetFreed: ATarget->Free(); break;
+        case TRefStep::OwnerFreed: AOwner->Free(); break;
+    }
+}
+
+template <typename H>
+double RunReferences(TRefStep AStep, int ACount) {
+    auto* owner = Fw::Create<Fw::TComponent>(nullptr);
+    auto* target = Fw::Create<Fw::TComponent>(nullptr);
+    std::vector<H*> holders;
+    holders.reserve(static_cast<std::size_t>(ACount));
+    for (int i = 0; i < ACount; ++i) holders.push_back(Fw::Create<H>(owner));
+    if (AStep != TRefStep::Set)
+        for (H* h : holders) SetTargetOf(h, target);
+    const double start = ThreadSeconds();
+    ReferenceStep(AStep, holders, target, owner);
+    const double seconds = ThreadSeconds() - start;
+    if (AStep != TRefStep::TargetFreed) target->Free();
+    if (AStep != TRefStep::OwnerFreed) owner->Free();
+    return seconds;
+}
+
+void BM_References(benchmark::State& AState) {
+    const auto step = static_cast<TRefStep>(AState.range(0));
+    const bool raw = AState.range(1) != 0;
+    const int count = static_cast<int>(AState.range(2));
+    for (auto _ : AState)
+        AState.SetIterationTime(raw ? RunReferences<TBenchRawHolder>(step, count)
+                                    : RunReferences<TBenchRefHolder>(step, count));
+    AState.counters["holders"] =
+        benchmark::Counter(static_cast<double>(count) * AState.iterations(), benchmark::Counter::kIsRate);
+}
+
+// step 0 set, 1 reset, 2 the target freed, 3 the holders' owner freed;
+// plain 1: the plain pointer.
+BENCHMARK(BM_References)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {10000, 50000}})
+    ->ArgNames({"step", "plain", "holders"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void PrintRatios() {
     const TOrder orders[3] = {TOrder::FirstToLast, TOrder::LastFirst, TOrder::Shuffled};

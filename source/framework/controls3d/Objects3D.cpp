@@ -17,9 +17,7 @@ TCamera::TCamera(TComponent* AOwner) : TControl3D(AOwner) { FHitTest = false; }
 void TCamera::SetTarget(TControl3D* AValue) {
     if (AValue == this) AValue = nullptr;
     if (FTarget == AValue) return;
-    if (FTarget != nullptr) FTarget->RemoveFreeNotification(this);
     FTarget = AValue;
-    if (FTarget != nullptr) FTarget->FreeNotification(this);
     Repaint();
 }
 
@@ -34,11 +32,6 @@ TMatrix3D TCamera::CameraMatrix() const {
     const TPoint3D up = -AbsoluteUp().XYZ();
     if (FTarget != nullptr) return TMatrix3D::CreateLookAtRH(eye, FTarget->AbsolutePosition(), up);
     return TMatrix3D::CreateLookAtDirRH(eye, AbsoluteDirection().XYZ(), up);
-}
-
-void TCamera::Notification(TComponent* AComponent, TOperation AOperation) {
-    TControl3D::Notification(AComponent, AOperation);
-    if (AOperation == TOperation::opRemove && AComponent == FTarget) FTarget = nullptr;
 }
 
 void TCamera::RegisterClass() {
@@ -188,15 +181,8 @@ private:
 void TProxyObject::SetSourceObject(TControl3D* AValue) {
     if (AValue == this) throw EInvalidOperation("a proxy object cannot show itself");
     if (FSourceObject == AValue) return;
-    if (FSourceObject != nullptr) FSourceObject->RemoveFreeNotification(this);
     FSourceObject = AValue;
-    if (FSourceObject != nullptr) FSourceObject->FreeNotification(this);
     Repaint();
-}
-
-void TProxyObject::Notification(TComponent* AComponent, TOperation AOperation) {
-    TControl3D::Notification(AComponent, AOperation);
-    if (AOperation == TOperation::opRemove && AComponent == FSourceObject) FSourceObject = nullptr;
 }
 
 void TProxyObject::Render() {

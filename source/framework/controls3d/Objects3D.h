@@ -4,6 +4,7 @@
 // object at its own place).
 
 #include "framework/controls3d/Controls3D.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/graphics/GraphicsTypes.h"
 
 namespace Fw {
@@ -34,13 +35,12 @@ public:
     // The view matrix of the camera (right-handed look-at).
     TMatrix3D CameraMatrix() const;
 
-    void Notification(TComponent* AComponent, TOperation AOperation) override;
     void AddDrawnBoxes(std::vector<TPlacedBox>&) override {}
 
     static void RegisterClass();
 
 protected:
-    TControl3D* FTarget = nullptr;
+    TComponentRef<TControl3D, "Target"> FTarget{this};
     float FAngleOfView = 45.0f;
 };
 
@@ -94,7 +94,6 @@ public:
     TControl3D* SourceObject() const { return FSourceObject; }
     void SetSourceObject(TControl3D* AValue);
 
-    void Notification(TComponent* AComponent, TOperation AOperation) override;
     // The source's boxes as it draws at the proxy's place, with the proxy's
     // transform and size; none without a source.
     void AddDrawnBoxes(std::vector<TPlacedBox>& ABoxes) override;
@@ -107,7 +106,7 @@ protected:
 
 private:
     class TSourceState;
-    TControl3D* FSourceObject = nullptr;
+    TComponentRef<TControl3D, "SourceObject"> FSourceObject{this};
     bool FBusy = false;
 };
 

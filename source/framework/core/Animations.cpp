@@ -431,9 +431,7 @@ void TAnimation::RegisterClass() {
 // TCustomPropertyAnimation
 
 void TCustomPropertyAnimation::ClearResolution() {
-    for (TComponent* c : FWatched)
-        if (c != this) c->RemoveFreeNotification(this);
-    FWatched.clear();
+    FWatched.Clear();
     FInstance = nullptr;
     FRttiProperty = nullptr;
     FPath.clear();
@@ -460,22 +458,14 @@ bool TCustomPropertyAnimation::FindProperty() {
     FInstance = path.Instance;
     FRttiProperty = path.Prop;
     FPath = path.LastSegment;
-    // Follow the components on the way, so a freed one is never written to.
     for (TComponent* c : path.Components)
-        if (c != this) {
-            c->FreeNotification(this);
-            FWatched.push_back(c);
-        }
+        if (c != this) FWatched.Add(c);
     return true;
 }
 
-void TCustomPropertyAnimation::Notification(TComponent* AComponent, TOperation AOperation) {
-    TAnimation::Notification(AComponent, AOperation);
-    if (AOperation != TOperation::opRemove) return;
-    if (std::find(FWatched.begin(), FWatched.end(), AComponent) != FWatched.end()) {
-        if (FRunning) StopAtCurrent();
-        ClearResolution();
-    }
+void TCustomPropertyAnimation::WatchedWent(TComponent*) {
+    if (FRunning) StopAtCurrent();
+    ClearResolution();
 }
 
 void TCustomPropertyAnimation::Start() {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ComponentRef.h"
 #include "framework/core/FmxObject.h"
 #include "framework/core/PropertyPath.h"
 
@@ -188,7 +189,6 @@ class TCustomPropertyAnimation : public TAnimation {
     FW_CLASS(TCustomPropertyAnimation, TAnimation)
 public:
     explicit TCustomPropertyAnimation(TComponent* AOwner) : TAnimation(AOwner) {}
-    void Notification(TComponent* AComponent, TOperation AOperation) override;
 
     const std::string& PropertyName() const { return FPropertyName; }
     void SetPropertyName(const std::string& AValue);
@@ -213,7 +213,12 @@ protected:
     std::string FPath;
 
 private:
-    std::vector<TComponent*> FWatched;
+    // A component on the way to the property went: the animation stops
+    // where it is and resolves the property anew at its next start.
+    void WatchedWent(TComponent* AComponent);
+    // The components on the way to the property, so a freed one is never
+    // written to.
+    TComponentRefList<TComponent, "Watched", &TCustomPropertyAnimation::WatchedWent> FWatched{this};
 };
 
 class TFloatAnimation : public TCustomPropertyAnimation {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "framework/core/Classes.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/rtl/Prefetch.h"
 
 namespace Fw {
@@ -37,6 +38,13 @@ template <typename T>
 struct IsUniqueObjectPtr : std::false_type {};
 template <typename T, typename D>
 struct IsUniqueObjectPtr<std::unique_ptr<T, D>> : std::bool_constant<std::is_base_of_v<TObject, T>> {
+    using Element = T;
+};
+
+template <typename T>
+struct IsComponentRef : std::false_type {};
+template <typename T, TRefName AName, auto AWent>
+struct IsComponentRef<TComponentRef<T, AName, AWent>> : std::true_type {
     using Element = T;
 };
 
@@ -265,7 +273,23 @@ public:
         f.Flags = AFlags;
         f.Type = TypeInfoOf<M>();
         f.GenericContainer = f.Type->Name.find('<') != std::string_view::npos;
-        if constexpr (Detail::ObjectPointer<M>) {
+        if constexpr (Detail::IsComponentRef<M>::value) {
+            // A reference: read as its component, written through it (so
+            // that it links).
+            using P = typename Detail::IsComponentRef<M>::Element;
+            f.Kind = TFieldKind::Object;
+            f.FieldClass = P::ClassInfo();
+            f.GenericContainer = false;
+            f.GetObject = [AMember](TObject* AObj) -> TObject* { return (static_cast<T*>(AObj)->*AMember).Get(); };
+            f.SetObject = [AMember](TObject* AObj, TObject* AValue) {
+                P* v = nullptr;
+                if (AValue != nullptr) {
+                    v = dynamic_cast<P*>(AValue);
+                    if (v == nullptr) throw EInvalidCast();
+                }
+                (static_cast<T*>(AObj)->*AMember).Set(v);
+            };
+        } else if constexpr (Detail::ObjectPointer<M>) {
             f.Kind = TFieldKind::Object;
             f.FieldClass = std::remove_cv_t<std::remove_pointer_t<M>>::ClassInfo();
             f.GenericContainer = f.FieldClass->ClassName().find('<') != std::string_view::npos;

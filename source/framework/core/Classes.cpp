@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <unordered_map>
 
+#include "framework/core/ComponentRef.h"
 #include "framework/rtl/Log.h"
 
 namespace Fw {
@@ -273,6 +274,7 @@ TComponent::~TComponent() {
     FFreeState = TFreeState::Freeing;
     if (!FDestructionDone) RunDestruction();
     if (FDestroyingTree) GDestroyingTrees.fetch_sub(1, std::memory_order_relaxed);
+    if (FRefs != nullptr) TComponentRefBase::HolderGone(this);
 }
 
 void TComponent::BeforeDestruction() {
@@ -690,8 +692,16 @@ void TComponent::UnlistHearing(TComponent* AComponent) {
 }
 
 void TComponent::LearnHearing() {
-    FHearing = HasOwnNotification(this) ? THearing::Hears : THearing::Deaf;
+    FHearing = HasOwnNotification(this) || FRefs != nullptr ? THearing::Hears : THearing::Deaf;
     if (FHearing == THearing::Deaf) CountHearing(-1);
+}
+
+void TComponent::HearForReferences() {
+    // Its first reference made once it was found deaf (an item added to a
+    // collection of its own).
+    if (FHearing != THearing::Deaf) return;
+    FHearing = THearing::Hears;
+    CountHearing(1);
 }
 
 void TComponent::CountInsertListeners(int ADelta) {
@@ -994,6 +1004,9 @@ void TFreeNotifyLinks::Compact() {
 void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AOperation == TOperation::opRemove) {
         if (AComponent != nullptr) RemoveFreeNotification(AComponent);
+        // Its references let go of what went (or, told of its own removal,
+        // of what its old owner's tree holds).
+        if (FRefs != nullptr && AComponent != nullptr) TComponentRefBase::HolderTold(this, AComponent);
         // The walk reads both while the handlers it reaches run: the calls
         // that tell of a removal hold them (RemoveComponent, the links told
         // as a component goes, the walk itself), or the component removed

@@ -65,6 +65,7 @@ class TReader;
 class TWriter;
 class TComponent;
 class TCollection;
+class TComponentRefBase;
 
 FW_DECLARE_EXCEPTION(EComponentError, Exception)
 
@@ -533,6 +534,13 @@ private:
     // The owned components whose trees hold a hearing component, in the
     // order of the component list (by their stamps).
     std::unique_ptr<THearingList> FHearingOwned;
+
+    // The references to other components it keeps (ComponentRef.h), the
+    // newest first: told of every removal it hears of. A component keeping
+    // any hears every removal in its owner's tree.
+    friend class TComponentRefBase;
+    TComponentRefBase* FRefs = nullptr;
+    void HearForReferences();
 };
 
 // Runs an event's handlers as a call that reads ASender afterwards: ASender

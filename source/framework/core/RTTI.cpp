@@ -352,6 +352,15 @@ void UnregisterClass(TClassInfo* AClass) {
     AClass->ClearRegistration();
 }
 
+std::vector<TClass> RegisteredClasses() {
+    TRegistry& r = Registry();
+    std::lock_guard<std::mutex> lock(r.Lock);
+    std::vector<TClass> classes;
+    classes.reserve(r.ByQualified.size());
+    for (const auto& [name, info] : r.ByQualified) classes.push_back(info);
+    return classes;
+}
+
 TClass FindClass(std::string_view AName) {
     TRegistry& r = Registry();
     std::lock_guard<std::mutex> lock(r.Lock);
@@ -376,15 +385,6 @@ TClass GetClass(std::string_view AName) {
     TClass c = FindClass(AName);
     if (c == nullptr) throw EClassNotFound(Format("Class %s not found", AName));
     return c;
-}
-
-std::vector<TClass> RegisteredClasses() {
-    TRegistry& r = Registry();
-    std::lock_guard<std::mutex> lock(r.Lock);
-    std::vector<TClass> result;
-    result.reserve(r.ByQualified.size());
-    for (const auto& entry : r.ByQualified) result.push_back(entry.second);
-    return result;
 }
 
 void RegisterEnumNames(const TTypeInfo* AType, std::vector<std::string> ANames) {

@@ -318,7 +318,6 @@ TComboBox::TComboBox(TComponent* AOwner) : TControl(AOwner) {
     SetSize(120.0f, 22.0f);
     SetCanFocus(true);
     FList = Create<TListBox>(nullptr);
-    FList->FreeNotification(this);
     FList->SetVisible(false);
     FList->SetCanFocus(false);
     FList->OnChange = TNotifyEvent::Bind<&TComboBox::ListChanged>(this);
@@ -330,7 +329,7 @@ TComboBox::~TComboBox() = default;
 void TComboBox::BeforeDestruction() {
     if (FList != nullptr) {
         TListBox* list = FList;
-        FList = nullptr;
+        FList.Reset();
         list->Free();
     }
     TControl::BeforeDestruction();
@@ -434,14 +433,7 @@ void TComboBox::DoExit() {
     TControl::DoExit();
 }
 
-void TComboBox::Notification(TComponent* AComponent, TOperation AOperation) {
-    TControl::Notification(AComponent, AOperation);
-    // The form the list was dropped on freed it.
-    if (AOperation == TOperation::opRemove && AComponent == FList) {
-        FList = nullptr;
-        FDropped = false;
-    }
-}
+void TComboBox::ListWent(TComponent*) { FDropped = false; }
 
 void TComboBox::Paint() {
     TCanvas* canvas = PaintingCanvas();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ComponentRef.h"
 #include "framework/forms/Controls.h"
 #include "framework/forms/ScrollBar.h"
 
@@ -121,12 +122,11 @@ public:
     void DropDown();
     void CloseDropDown();
     // The list shown when dropped down (on the form, owned by the combo).
-    TListBox* ListBox() const { return FList; }
+    TListBox* ListBox() const { return FList.Get(); }
 
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void KeyDown(std::uint16_t& AKey, char16_t& AKeyChar, TShiftState AShift) override;
     void DoExit() override;
-    void Notification(TComponent* AComponent, TOperation AOperation) override;
 
     TNotifyEvent OnChange;
 
@@ -138,8 +138,12 @@ protected:
 private:
     void ListChanged(TObject* ASender);
     void ListClicked(TObject* ASender);
+    // The form the list was dropped on freed it.
+    void ListWent(TComponent* AList);
 
-    TListBox* FList = nullptr;
+    // Made and freed by the combo box, but freed with the form it was
+    // dropped on too.
+    TComponentRef<TListBox, "ListBox", &TComboBox::ListWent> FList{this};
     int FDropDownCount = 8;
     bool FDropped = false;
 };

@@ -718,24 +718,17 @@ TTavolinDialogueAsset::TComponentProcs GDialogueProcs;
 // Hears of the system's destruction, so that a system freed by someone else
 // is not freed again.
 class TTavolinDialogueAsset::TWatch : public Fw::TComponent {
+    FW_CLASS(TWatch, Fw::TComponent)
 public:
     explicit TWatch(TTavolinDialogueAsset* AAsset) : Fw::TComponent(nullptr), FAsset(AAsset) {}
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
-        Fw::TComponent::Notification(AComponent, AOperation);
-        if (AOperation == Fw::TOperation::opRemove && AComponent == FComponent) {
-            FComponent = nullptr;
-            FAsset->FDialogueSystem = nullptr;
-        }
-    }
-    void Watch(Fw::TComponent* AComponent) {
-        FComponent = AComponent;
-        if (AComponent != nullptr) FreeNotification(AComponent);
-    }
+    void Watch(Fw::TComponent* AComponent) { FComponent = AComponent; }
     Fw::TComponent* Component() const { return FComponent; }
 
 private:
+    void SystemWent(Fw::TComponent*) { FAsset->FDialogueSystem = nullptr; }
+
     TTavolinDialogueAsset* FAsset;
-    Fw::TComponent* FComponent = nullptr;
+    Fw::TComponentRef<Fw::TComponent, "DialogueSystem", &TWatch::SystemWent> FComponent{this};
 };
 
 void TTavolinDialogueAsset::SetComponentProcs(const TComponentProcs& AProcs) { GDialogueProcs = AProcs; }

@@ -1064,8 +1064,7 @@ TTavolinFMODAudioManager::TTavolinFMODAudioManager(Fw::TComponent* AOwner)
 }
 
 TTavolinFMODAudioManager::~TTavolinFMODAudioManager() {
-    if (FListenerTarget != nullptr) FListenerTarget->RemoveFreeNotification(this);
-    FListenerTarget = nullptr;
+    FListenerTarget.Reset();
     FListenerUpdater.reset();
     FListenerUp.reset();
     FListenerForward.reset();
@@ -1099,15 +1098,6 @@ void TTavolinFMODAudioManager::PlayAutoStartSounds() {
         if (FSounds->Items(i)->AutoStart()) FSounds->Items(i)->Play();
 }
 
-void TTavolinFMODAudioManager::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TFmxObject::Notification(AComponent, AOperation);
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr &&
-        AComponent == static_cast<Fw::TComponent*>(FListenerTarget)) {
-        if (FListenerUpdater) FListenerUpdater->SetEnabled(false);
-        FListenerTarget = nullptr;
-    }
-}
-
 void TTavolinFMODAudioManager::SetSounds(TTavolinFMODSoundCollection* AValue) {
     TLock lock(FLock);
     FSounds->Assign(AValue);
@@ -1138,12 +1128,13 @@ void TTavolinFMODAudioManager::SetListenerUp(Fw::TPosition3D* AValue) {
     FListenerUp->Assign(AValue);
 }
 
+void TTavolinFMODAudioManager::ListenerTargetWent(Fw::TComponent*) {
+    if (FListenerUpdater) FListenerUpdater->SetEnabled(false);
+}
+
 void TTavolinFMODAudioManager::SetListenerTarget(Fw::TControl3D* AValue) {
     if (FListenerTarget == AValue) return;
-    if (FListenerTarget != nullptr) FListenerTarget->RemoveFreeNotification(this);
     FListenerTarget = AValue;
-    // A target freed by another owner is cleared, never read after it is gone.
-    if (FListenerTarget != nullptr) FListenerTarget->FreeNotification(this);
     FListenerUpdater->SetEnabled(FListenerTarget != nullptr);
 }
 

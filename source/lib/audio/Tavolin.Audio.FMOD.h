@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "framework/controls3d/Controls3D.h"
 #include "framework/core/ClassBuilder.h"
 #include "framework/core/FmxObject.h"
 #include "framework/rtl/DynLibs.h"
@@ -414,7 +415,6 @@ public:
     ~TTavolinFMODAudioManager() override;
 
     void Loaded() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     TTavolinFMODSoundCollection* Sounds() const { return FSounds.get(); }
     void SetSounds(TTavolinFMODSoundCollection* AValue);
@@ -481,7 +481,10 @@ private:
     Fw::TObjectPtr<Fw::TPosition3D> FListenerForward;
     Fw::TObjectPtr<Fw::TPosition3D> FListenerUp;
     TTavolinFMOD3DListenerAttr F3DListener;
-    Fw::TControl3D* FListenerTarget = nullptr;
+    // The listener follows it; the updates stop when it goes.
+    void ListenerTargetWent(Fw::TComponent*);
+    Fw::TComponentRef<Fw::TControl3D, "ListenerTarget", &TTavolinFMODAudioManager::ListenerTargetWent> FListenerTarget{
+        this};
     std::int32_t FListenerUpdateInterval = 100;
     std::unique_ptr<Fw::TTimer> FListenerUpdater;
 };

@@ -82,7 +82,7 @@ TTavolinAudioMap::TTavolinAudioMap(Fw::TPersistent* AOwner)
 // The map exists from construction on, also for a controller made with a
 // plain new (which skips AfterConstruction).
 TTavolinAudioManagerController::TTavolinAudioManagerController(Fw::TComponent* AOwner)
-    : Fw::TComponent(AOwner), FMap(new TTavolinAudioMap(this)) {}
+    : Fw::TComponent(AOwner), FAudioManager(this), FMap(new TTavolinAudioMap(this)) {}
 
 void TTavolinAudioManagerController::AfterConstruction() {
     Fw::TComponent::AfterConstruction();
@@ -96,19 +96,9 @@ TTavolinAudioManagerController::~TTavolinAudioManagerController() {
     FChannelMap.clear();
 }
 
-void TTavolinAudioManagerController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TComponent::Notification(AComponent, AOperation);
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr &&
-        AComponent == static_cast<Fw::TComponent*>(FAudioManager))
-        FAudioManager = nullptr;
-}
+TTavolinFMODAudioManager* TTavolinAudioManagerController::AudioManager() const { return FAudioManager; }
 
-void TTavolinAudioManagerController::SetAudioManager(TTavolinFMODAudioManager* AValue) {
-    if (FAudioManager == AValue) return;
-    if (FAudioManager != nullptr) FAudioManager->RemoveFreeNotification(this);
-    FAudioManager = AValue;
-    if (FAudioManager != nullptr) FAudioManager->FreeNotification(this);
-}
+void TTavolinAudioManagerController::SetAudioManager(TTavolinFMODAudioManager* AValue) { FAudioManager = AValue; }
 
 void TTavolinAudioManagerController::SetMap(TTavolinAudioMap* AValue) { FMap->Assign(AValue); }
 

@@ -74,10 +74,9 @@ public:
     explicit TTavolinAudioManagerController(Fw::TComponent* AOwner);
     ~TTavolinAudioManagerController() override;
     void AfterConstruction() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     // The manager is not owned; when another owner frees it, it is cleared.
-    Audio::FMOD::TTavolinFMODAudioManager* AudioManager() const { return FAudioManager; }
+    Audio::FMOD::TTavolinFMODAudioManager* AudioManager() const;
     void SetAudioManager(Audio::FMOD::TTavolinFMODAudioManager* AValue);
     TTavolinAudioMap* Map() const { return FMap.get(); }
     virtual void SetMap(TTavolinAudioMap* AValue);
@@ -104,7 +103,8 @@ public:
     static void RegisterClass();
 
 private:
-    Audio::FMOD::TTavolinFMODAudioManager* FAudioManager = nullptr;
+    // Made in the constructor (the class is only declared here).
+    Fw::TComponentRef<Audio::FMOD::TTavolinFMODAudioManager, "AudioManager"> FAudioManager;
     std::map<std::int32_t, Fw::TIntf<Audio::FMOD::ITavolinFMODChannel>> FChannelMap;
     Fw::TObjectPtr<TTavolinAudioMap> FMap;
 };

@@ -39,7 +39,7 @@ void ClearInventoryControls(Fw::TComponent* AOwner) {
 // ---------------------------------------------------------------------------
 // TCustomInventoryControl
 
-TCustomInventoryControl::TCustomInventoryControl(Fw::TComponent* AOwner) : Fw::TRectangle(AOwner) {
+TCustomInventoryControl::TCustomInventoryControl(Fw::TComponent* AOwner) : Fw::TRectangle(AOwner), FImages(this) {
     SetFillColor(0);
     SetStrokeThickness(0.0f);
 }
@@ -99,6 +99,10 @@ void TCustomInventoryControl::DeactivateNotifyControl(TInventoryItemNotifyContro
 }
 
 void TCustomInventoryControl::Clear() { ClearInventoryControls(this); }
+
+Fw::TImageList* TCustomInventoryControl::Images() const { return FImages; }
+
+void TCustomInventoryControl::SetImages(Fw::TImageList* AValue) { FImages = AValue; }
 
 void TCustomInventoryControl::DoUpdateInstance() {
     for (TInventoryItemNotifyControl* badge : FNotify)
@@ -163,7 +167,7 @@ void TInventoryCollectedItem::RegisterClass() {
 // ---------------------------------------------------------------------------
 // TInventoryFrame
 
-TInventoryFrame::TInventoryFrame(Fw::TComponent* AOwner) : Fw::TControl(AOwner) {
+TInventoryFrame::TInventoryFrame(Fw::TComponent* AOwner) : Fw::TControl(AOwner), FInventory(this), FImages(this) {
     SetSize(640.0f, 480.0f);
     SetAlign(Fw::TAlignLayout::Client);
 }
@@ -172,10 +176,8 @@ TInventoryFrame::~TInventoryFrame() = default;
 
 void TInventoryFrame::BeforeDestruction() {
     FUpdating = true;  // no rebuilds while going
-    if (FInventory != nullptr) FInventory->RemoveFreeNotification(this);
-    if (FImages != nullptr) FImages->RemoveFreeNotification(this);
-    FInventory = nullptr;
-    FImages = nullptr;
+    FInventory.Reset();
+    FImages.Reset();
     // Every control goes with the frame: the lists are let go of at once,
     // not searched for each control as it goes.
     if (!FClearing) {
@@ -185,21 +187,18 @@ void TInventoryFrame::BeforeDestruction() {
     Fw::TControl::BeforeDestruction();
 }
 
+TTavolinInventory* TInventoryFrame::Inventory() const { return FInventory; }
+
+Fw::TImageList* TInventoryFrame::Images() const { return FImages; }
+
 void TInventoryFrame::SetInventory(TTavolinInventory* AValue) {
-    if (FInventory != AValue) {
-        if (FInventory != nullptr) FInventory->RemoveFreeNotification(this);
-        FInventory = AValue;
-        if (FInventory != nullptr) FInventory->FreeNotification(this);
-    }
+    FInventory = AValue;
     if (FInventory != nullptr) SetImages(FInventory->GetImageList(2));
     UpdateInventory();
 }
 
 void TInventoryFrame::SetImages(Fw::TImageList* AValue) {
-    if (FImages == AValue) return;
-    if (FImages != nullptr) FImages->RemoveFreeNotification(this);
     FImages = AValue;
-    if (FImages != nullptr) FImages->FreeNotification(this);
 }
 
 void TInventoryFrame::SetItemGroupAlign(Fw::TAlignLayout AValue) {
@@ -221,22 +220,11 @@ void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AO
         if (AComponent != nullptr) RemoveFreeNotification(AComponent);
         if (dynamic_cast<TCustomInventoryControl*>(AComponent) == nullptr)
             std::replace(FHolders.begin(), FHolders.end(), AComponent, static_cast<Fw::TComponent*>(nullptr));
+        // The inventory and the images let go of what went (the controls
+        // that show the images hear of them themselves).
+        Fw::TComponentRefBase::HolderHeard(this, AComponent);
     } else {
         Fw::TControl::Notification(AComponent, AOperation);
-    }
-    if (AOperation != Fw::TOperation::opRemove) return;
-    if (AComponent == FInventory) {
-        FInventory = nullptr;
-        Clear();
-    }
-    if (AComponent == FImages && AComponent != nullptr) {
-        // The frame's controls showed the list too.
-        const auto drop = [this](TCustomInventoryControl* AControl) {
-            if (!FGone.contains(AControl) && AControl->Images() == FImages) AControl->SetImages(nullptr);
-        };
-        for (TInventoryGroup* control : FGroups) drop(control);
-        for (TInventoryCollectedItem* control : FItems) drop(control);
-        FImages = nullptr;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/core/ComponentRef.h"
 #include "framework/core/Events.h"
 #include "framework/forms/Controls.h"
 #include "framework/forms/Layouts.h"
@@ -62,8 +63,8 @@ public:
     void UpdateInstance() { DoUpdateInstance(); }
 
     TInventoryFrame* Frame() const { return FFrame; }
-    Fw::TImageList* Images() const { return FImages; }
-    void SetImages(Fw::TImageList* AValue) { FImages = AValue; }
+    Fw::TImageList* Images() const;
+    void SetImages(Fw::TImageList* AValue);
     Fw::TObject* Instance() const { return FInstance; }
     void SetInstance(Fw::TObject* AValue) { FInstance = AValue; }
 
@@ -79,7 +80,8 @@ protected:
     static void LeaveFrame(Fw::TComponent* AComponent);
 
     TInventoryFrame* FFrame = nullptr;
-    Fw::TImageList* FImages = nullptr;
+    // Made in the constructor (the class is only declared here).
+    Fw::TComponentRef<Fw::TImageList, "Images"> FImages;
     Fw::TObject* FInstance = nullptr;
 
 private:
@@ -135,12 +137,12 @@ public:
     ~TInventoryFrame() override;
     void BeforeDestruction() override;
 
-    TTavolinInventory* Inventory() const { return FInventory; }
+    TTavolinInventory* Inventory() const;
     // Stores it; takes the inventory's level-2 image list as Images; rebuilds.
     virtual void SetInventory(TTavolinInventory* AValue);
     // The list the frame gives its controls; when it is freed, the frame and
     // the controls it made drop it.
-    Fw::TImageList* Images() const { return FImages; }
+    Fw::TImageList* Images() const;
     void SetImages(Fw::TImageList* AValue);
     Fw::TAlignLayout ItemGroupAlign() const { return FItemGroupAlign; }
     virtual void SetItemGroupAlign(Fw::TAlignLayout AValue);
@@ -185,8 +187,11 @@ protected:
     void Resize() override;
 
 private:
-    TTavolinInventory* FInventory = nullptr;
-    Fw::TImageList* FImages = nullptr;
+    // The inventory went: its controls go.
+    void InventoryWent(Fw::TComponent*) { Clear(); }
+    // Made in the constructor (the classes are only declared here).
+    Fw::TComponentRef<TTavolinInventory, "Inventory", &TInventoryFrame::InventoryWent> FInventory;
+    Fw::TComponentRef<Fw::TImageList, "Images"> FImages;
     Fw::TAlignLayout FItemGroupAlign = Fw::TAlignLayout::Top;
     Fw::TAlignLayout FItemAlign = Fw::TAlignLayout::None;
     std::vector<TInventoryGroup*> FGroups;

@@ -457,12 +457,10 @@ bool TTavolinDialogueSystem::IdentInUse(const std::string& AId, const TTavolinDi
 
 void TTavolinDialogueSystem::WatchObject(Fw::TObject* AObject) {
     auto* component = dynamic_cast<Fw::TComponent*>(AObject);
-    if (component != nullptr && component != this) FreeNotification(component);
+    if (component != nullptr && component != this && !FWatched.Contains(component)) FWatched.Add(component);
 }
 
-void TTavolinDialogueSystem::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TComponent::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
+void TTavolinDialogueSystem::WatchedWent(Fw::TComponent* AComponent) {
     Fw::TObject* gone = AComponent;
     std::vector<std::string> names;
     for (const auto& pair : *FVariables)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "framework/core/Classes.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/core/Events.h"
 #include "framework/rtl/Streams.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.Types.h"
@@ -84,8 +85,6 @@ public:
     // that id.
     bool IdentInUse(const std::string& AId, const TTavolinDialogueCustomItem* AExcept) const;
 
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-
     TTavolinDialogueBeginEventEvent OnBeginDialogueItemEvent;
     TTavolinDialogueEndEventEvent OnEndDialogueItemEvent;
     TTavolinDialogueBeginItemEvent OnBeginDialogueItem;
@@ -108,10 +107,15 @@ private:
     friend class TTavolinDialogueParentItem;
     // Hears of AObject's destruction when it is a component.
     void WatchObject(Fw::TObject* AObject);
+    // A watched component went: the variables that held it go, the items'
+    // interface elements that were it are cleared.
+    void WatchedWent(Fw::TComponent* AComponent);
 
     std::string FId;
     std::int32_t FLanguage = 0;
     Fw::TObjectPtr<TTavolinDialogueCollection> FDialogues;
+    // The components the variables and the items' interface elements hold.
+    Fw::TComponentRefList<Fw::TComponent, "Watched", &TTavolinDialogueSystem::WatchedWent> FWatched{this};
     std::unique_ptr<TTavolinDialogueVariables> FVariables;
 };
 

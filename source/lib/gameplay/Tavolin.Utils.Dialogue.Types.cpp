@@ -181,25 +181,18 @@ void TTavolinDialogueCustomItem::AfterConstruction() {
 // (taken out of its collection, alone or with the item above it) and still
 // be put back later.
 class TTavolinDialogueCustomItem::TElementWatch final : public Fw::TComponent {
+    FW_CLASS(TElementWatch, Fw::TComponent)
 public:
     explicit TElementWatch(TTavolinDialogueCustomItem* AItem) : Fw::TComponent(nullptr), FItem(AItem) {}
-    void Watch(Fw::TObject* AOld, Fw::TObject* ANew) {
-        auto* old = dynamic_cast<Fw::TComponent*>(AOld);
-        auto* now = dynamic_cast<Fw::TComponent*>(ANew);
-        if (old == now) return;
-        if (old != nullptr) RemoveFreeNotification(old);
-        if (now != nullptr) FreeNotification(now);
-    }
-
-protected:
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
-        Fw::TComponent::Notification(AComponent, AOperation);
-        if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr && FItem->FUIElement == AComponent)
-            FItem->FUIElement = nullptr;
-    }
+    void Watch(Fw::TObject*, Fw::TObject* ANew) { FElement = dynamic_cast<Fw::TComponent*>(ANew); }
 
 private:
+    void ElementWent(Fw::TComponent* AElement) {
+        if (FItem->FUIElement == AElement) FItem->FUIElement = nullptr;
+    }
+
     TTavolinDialogueCustomItem* FItem;
+    Fw::TComponentRef<Fw::TComponent, "UIElement", &TElementWatch::ElementWent> FElement{this};
 };
 
 TTavolinDialogueCustomItem::~TTavolinDialogueCustomItem() = default;

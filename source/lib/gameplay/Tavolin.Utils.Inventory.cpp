@@ -1397,23 +1397,24 @@ void TTavolinInventoryLoadingCache::Resolve() {
 // ---------------------------------------------------------------------------
 // Inventory
 
-// Linked with each image list the inventory makes: a list freed by whoever
-// holds it leaves the inventory's slot, so it is neither read nor freed again.
+// Follows each image list the inventory makes: a list freed by whoever
+// holds it leaves the inventory's slot (under the inventory's lock), so it is
+// neither read nor freed again.
 class TTavolinInventory::TImageListWatch final : public Fw::TComponent {
+    FW_CLASS(TImageListWatch, Fw::TComponent)
 public:
     explicit TImageListWatch(TTavolinInventory* AInventory) : Fw::TComponent(nullptr), FInventory(AInventory) {}
-
-protected:
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
-        Fw::TComponent::Notification(AComponent, AOperation);
-        if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-        Fw::TMonitorLock lock(FInventory->FMonitor);
-        for (Fw::TImageList*& list : FInventory->FImageLists)
-            if (list == AComponent) list = nullptr;
-    }
+    void Follow(Fw::TImageList* AList) { FLists.Add(AList); }
 
 private:
+    void ListWent(Fw::TComponent* AList) {
+        Fw::TMonitorLock lock(FInventory->FMonitor);
+        for (Fw::TImageList*& list : FInventory->FImageLists)
+            if (list == AList) list = nullptr;
+    }
+
     TTavolinInventory* FInventory;
+    Fw::TComponentRefList<Fw::TImageList, "ImageLists", &TImageListWatch::ListWent> FLists{this};
 };
 
 TTavolinInventory::TTavolinInventory(Fw::TComponent* AOwner)
@@ -1647,7 +1648,7 @@ void TTavolinInventory::RebuildImageList(int ALevel) {
     if (FImageLists[ALevel] == nullptr) {
         if (FImageListWatch == nullptr) FImageListWatch = std::make_unique<TImageListWatch>(this);
         Fw::TObjectPtr<Fw::TImageList> made(Fw::Create<Fw::TImageList>(nullptr));
-        FImageListWatch->FreeNotification(made.get());
+        FImageListWatch->Follow(made.get());
         FImageLists[ALevel] = made.release();
     }
     Fw::TImageList* list = FImageLists[ALevel];

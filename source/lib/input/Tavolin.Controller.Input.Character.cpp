@@ -120,7 +120,8 @@ const std::array<TTavolinCharacterHotKeyRow, CharacterHotKeyCount>& TTavolinChar
     return GHotKeyTable;
 }
 
-TTavolinCharacterController::TTavolinCharacterController(Fw::TComponent* AOwner) : Fw::TDummy(AOwner) {
+TTavolinCharacterController::TTavolinCharacterController(Fw::TComponent* AOwner)
+    : Fw::TDummy(AOwner), FTriggerPoints(this) {
     FStates = TTavolinCharacterControllerStates{TTavolinCharacterControllerState::fpIdle};
     FEnabled = !IsDesigning();
 }
@@ -129,30 +130,13 @@ TTavolinCharacterController::~TTavolinCharacterController() = default;
 
 void TTavolinCharacterController::BeforeDestruction() {
     ReleaseInputController(false);
-    if (FInputController != nullptr) FInputController->RemoveFreeNotification(this);
-    FInputController = nullptr;
+    FInputController.Reset();
     ApplyCursorWish(true);
-    if (FCamera != nullptr) FCamera->RemoveFreeNotification(this);
-    if (FTriggerPoints != nullptr) FTriggerPoints->RemoveFreeNotification(this);
-    if (FAudioManagerController != nullptr) FAudioManagerController->RemoveFreeNotification(this);
-    FCamera = nullptr;
-    FTriggerPoints = nullptr;
-    FAudioManagerController = nullptr;
+    FCamera.Reset();
+    FTriggerPoints.Reset();
+    FAudioManagerController.Reset();
     FSoundDispatcher = nullptr;
     inherited::BeforeDestruction();
-}
-
-void TTavolinCharacterController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    inherited::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-    if (AComponent == FCamera) SetCamera(nullptr);
-    if (AComponent == FInputController) {
-        // The controller is being freed: its hot keys go with it.
-        ReleaseInputController(true);
-        FInputController = nullptr;
-    }
-    if (AComponent == FTriggerPoints) SetTriggerPoints(nullptr);
-    if (AComponent == FAudioManagerController) SetAudioManagerController(nullptr);
 }
 
 void TTavolinCharacterController::DefineProperties(Fw::TFiler& AFiler) {
@@ -179,10 +163,8 @@ void TTavolinCharacterController::SetEnabled(bool AValue) {
 Fw::TCamera* TTavolinCharacterController::GetCamera() const { return FCamera; }
 
 void TTavolinCharacterController::SetCamera(Fw::TCamera* AValue) {
-    if (FCamera != nullptr && FCamera != AValue) FCamera->RemoveFreeNotification(this);
     FCamera = AValue;
     if (FCamera == nullptr) return;
-    FCamera->FreeNotification(this);
     if (FCamera->Parent() != this) FCamera->SetParent(this);
     FCamera->SetTarget(nullptr);
     FCamera->Position()->SetPoint({0.0f, -2.0f * Height(), 0.0f});
@@ -248,9 +230,7 @@ TTavolinInputController* TTavolinCharacterController::GetInputController() const
 void TTavolinCharacterController::SetInputController(TTavolinInputController* AValue) {
     if (AValue != FInputController) {
         ReleaseInputController(false);
-        if (FInputController != nullptr) FInputController->RemoveFreeNotification(this);
         FInputController = AValue;
-        if (FInputController != nullptr) FInputController->FreeNotification(this);
     }
     UpdateHandlerSensitivity();
     BindHotKeys();
@@ -258,16 +238,28 @@ void TTavolinCharacterController::SetInputController(TTavolinInputController* AV
     BindGamePadEvents();
 }
 
-void TTavolinCharacterController::ReleaseInputController(bool AGoing) {
-    TTavolinInputController* ctrl = FInputController;
+void TTavolinCharacterController::ReleaseInputController(bool AGoing) { ReleaseInputControllerOf(FInputController, AGoing); }
+
+void TTavolinCharacterController::InputControllerWent(Fw::TComponent* AController) {
+    ReleaseInputControllerOf(static_cast<TTavolinInputController*>(AController), AController->IsDestroying());
+}
+
+void TTavolinCharacterController::ReleaseInputControllerOf(TTavolinInputController* ACtrl, bool AGoing) {
+    TTavolinInputController* ctrl = ACtrl;
     if (ctrl == nullptr) {
         FHotKeys.fill(nullptr);
         return;
     }
-    if (AGoing)
+    if (AGoing) {
         FHotKeys.fill(nullptr);
-    else
+    } else if (ctrl == FInputController) {
         UnbindHotKeys();
+    } else {
+        // One it no longer holds (out of its sight) keeps none of its keys.
+        for (TTavolinHotKeyItem* item : FHotKeys)
+            if (item != nullptr && ctrl->IndexOfHotKey(item) >= 0) ctrl->RemoveHotKey(item);
+        FHotKeys.fill(nullptr);
+    }
     // Clear the events that still point here; queued events read them when
     // they run, so nothing reaches this controller afterwards.
     if (ctrl->OnMouseDown.Target() == this) ctrl->OnMouseDown = {};
@@ -279,9 +271,7 @@ void TTavolinCharacterController::ReleaseInputController(bool AGoing) {
 TTavolinTriggerPointManager* TTavolinCharacterController::GetTriggerPoints() const { return FTriggerPoints; }
 
 void TTavolinCharacterController::SetTriggerPoints(TTavolinTriggerPointManager* AValue) {
-    if (FTriggerPoints != nullptr && FTriggerPoints != AValue) FTriggerPoints->RemoveFreeNotification(this);
     FTriggerPoints = AValue;
-    if (FTriggerPoints != nullptr) FTriggerPoints->FreeNotification(this);
 }
 
 Fw::TComponent* TTavolinCharacterController::GetAudioManagerController() const { return FAudioManagerController; }
@@ -292,11 +282,8 @@ void TTavolinCharacterController::SetAudioManagerController(Fw::TComponent* AVal
         dispatcher = dynamic_cast<ITavolinSoundDispatcher*>(AValue);
         if (dispatcher == nullptr) throw Fw::EInvalidCast();
     }
-    if (FAudioManagerController != nullptr && FAudioManagerController != AValue)
-        FAudioManagerController->RemoveFreeNotification(this);
     FAudioManagerController = AValue;
     FSoundDispatcher = dispatcher;
-    if (FAudioManagerController != nullptr) FAudioManagerController->FreeNotification(this);
 }
 
 void TTavolinCharacterController::SetStates(TTavolinCharacterControllerStates AValue) { FStates = AValue; }

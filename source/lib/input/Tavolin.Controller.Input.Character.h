@@ -67,7 +67,6 @@ public:
     explicit TTavolinCharacterController(Fw::TComponent* AOwner);
     ~TTavolinCharacterController() override;
     void BeforeDestruction() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     void DefineProperties(Fw::TFiler& AFiler) override;
 
     // The default hot keys in binding order (row = kind ordinal).
@@ -265,11 +264,20 @@ protected:
     // The system's display-count wish, applied outside design mode.
     void ApplyCursorWish(bool AShow);
 
+    // The input controller went (its hot keys go with it) or is out of the
+    // controller's sight (left whole).
+    void InputControllerWent(Fw::TComponent* AController);
+    void AudioManagerControllerWent(Fw::TComponent*) { FSoundDispatcher = nullptr; }
+
     bool FEnabled = true;
-    Fw::TCamera* FCamera = nullptr;
-    TTavolinInputController* FInputController = nullptr;
-    TTavolinTriggerPointManager* FTriggerPoints = nullptr;
-    Fw::TComponent* FAudioManagerController = nullptr;
+    Fw::TComponentRef<Fw::TCamera, "Camera"> FCamera{this};
+    Fw::TComponentRef<TTavolinInputController, "InputController", &TTavolinCharacterController::InputControllerWent>
+        FInputController{this};
+    // Made in the constructor (the class is only declared here).
+    Fw::TComponentRef<TTavolinTriggerPointManager, "TriggerPoints"> FTriggerPoints;
+    Fw::TComponentRef<Fw::TComponent, "AudioManagerController", &TTavolinCharacterController::AudioManagerControllerWent>
+        FAudioManagerController{this};
+    // FAudioManagerController as a sound dispatcher (null with it).
     ITavolinSoundDispatcher* FSoundDispatcher = nullptr;
     TTavolinCharacterControllerStates FStates;
     Fw::TPointF FCameraYAngleLimit{-180.0f, 180.0f};
@@ -294,6 +302,9 @@ private:
     // Forgets the hot keys and clears the events of the current input
     // controller; AGoing: the controller is being freed, leave its hot keys.
     void ReleaseInputController(bool AGoing);
+    // The same for ACtrl (the controller's input controller, or the one it
+    // had).
+    void ReleaseInputControllerOf(TTavolinInputController* ACtrl, bool AGoing);
 };
 
 namespace ControllerInputCharacter {

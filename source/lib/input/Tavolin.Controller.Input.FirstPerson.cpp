@@ -49,25 +49,16 @@ TTavolinFirstPersonController::~TTavolinFirstPersonController() = default;
 void TTavolinFirstPersonController::BeforeDestruction() {
     // The animations may sit under another object (the jump moves with the
     // target); free them here so none steps into a freed controller.
-    for (Fw::TFloatAnimation** slot : {&FJumpAnim, &FCrouchAnim, &FCrawlAnim}) {
-        Fw::FreeAndNil(*slot);
-    }
+    Fw::TFloatAnimation* animations[] = {FJumpAnim, FCrouchAnim, FCrawlAnim};
+    FJumpAnim.Reset();
+    FCrouchAnim.Reset();
+    FCrawlAnim.Reset();
+    for (Fw::TFloatAnimation* animation : animations)
+        if (animation != nullptr) animation->Free();
     inherited::BeforeDestruction();
 }
 
-void TTavolinFirstPersonController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    inherited::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove) return;
-    // An animation freed elsewhere (with the object it was moved under) is
-    // made again at the next update.
-    if (AComponent == FJumpAnim) {
-        // Gone mid-jump (with the target it moved under): the jump is over.
-        FJumpAnim = nullptr;
-        RemoveState(S::fpJumping);
-    }
-    if (AComponent == FCrouchAnim) FCrouchAnim = nullptr;
-    if (AComponent == FCrawlAnim) FCrawlAnim = nullptr;
-}
+void TTavolinFirstPersonController::JumpAnimationWent(Fw::TComponent*) { RemoveState(S::fpJumping); }
 
 // --- properties ---------------------------------------------------------------
 
@@ -124,11 +115,11 @@ float FP::GetCurrentJumpingTime() const { return TimeOf(FJumpAnim); }
 float FP::GetCurrentCrouchingTime() const { return TimeOf(FCrouchAnim); }
 float FP::GetCurrentCrawlingTime() const { return TimeOf(FCrawlAnim); }
 
-Fw::TFloatAnimation* FP::MakeAnimation(Fw::TFloatAnimation*& ASlot) {
+Fw::TFloatAnimation* FP::MakeAnimation(Fw::TFloatAnimation* AExisting) {
+    Fw::TFloatAnimation* ASlot = AExisting;
     if (ASlot == nullptr) {
         ASlot = Fw::Create<Fw::TFloatAnimation>(this);
         ASlot->SetStored(false);
-        ASlot->FreeNotification(this);
         ASlot->SetParent(this);
     }
     ASlot->SetEnabled(false);
@@ -138,7 +129,8 @@ Fw::TFloatAnimation* FP::MakeAnimation(Fw::TFloatAnimation*& ASlot) {
 }
 
 void FP::UpdateJumpAnimation() {
-    Fw::TFloatAnimation* a = MakeAnimation(FJumpAnim);
+    FJumpAnim = MakeAnimation(FJumpAnim);
+    Fw::TFloatAnimation* a = FJumpAnim;
     a->SetPropertyName("Position.Y");
     a->SetStartValue(0.0f);
     a->SetStopValue(-Height() * FJumpingHeight);
@@ -149,7 +141,8 @@ void FP::UpdateJumpAnimation() {
 }
 
 void FP::UpdateCrouchAnimation() {
-    Fw::TFloatAnimation* a = MakeAnimation(FCrouchAnim);
+    FCrouchAnim = MakeAnimation(FCrouchAnim);
+    Fw::TFloatAnimation* a = FCrouchAnim;
     a->SetPropertyName("Scale.Y");
     a->SetStartValue(0.0f);
     a->SetStopValue(Height() * FCrouchingHeight);
@@ -160,7 +153,8 @@ void FP::UpdateCrouchAnimation() {
 }
 
 void FP::UpdateCrawlAnimation() {
-    Fw::TFloatAnimation* a = MakeAnimation(FCrawlAnim);
+    FCrawlAnim = MakeAnimation(FCrawlAnim);
+    Fw::TFloatAnimation* a = FCrawlAnim;
     a->SetPropertyName("Scale.Y");
     a->SetStartValue(0.0f);
     a->SetStopValue(Height() * FCrawlingHeight);
@@ -388,9 +382,9 @@ void FP::DoSizeToggle(bool ACrawl, TTavolinHotKeyItem* AItem, TTavolinInputMode 
     const TOnCharacterControllerEvent event = ACrawl ? OnCrawl : OnCrouch;
     if (!Fw::RaiseHeld(this, event, this, state, AMode)) return;
     if (AMode == Activated || !UseDefaultBehaviour) return;
-    Fw::TFloatAnimation*& slot = ACrawl ? FCrawlAnim : FCrouchAnim;
-    if (slot == nullptr) ACrawl ? UpdateCrawlAnimation() : UpdateCrouchAnimation();
-    Fw::TFloatAnimation* a = slot;
+    if ((ACrawl ? FCrawlAnim.Get() : FCrouchAnim.Get()) == nullptr)
+        ACrawl ? UpdateCrawlAnimation() : UpdateCrouchAnimation();
+    Fw::TFloatAnimation* a = ACrawl ? FCrawlAnim.Get() : FCrouchAnim.Get();
     a->SetEnabled(false);
     if (goingDown) {
         a->SetStartValue(Scale()->Y());

@@ -27,7 +27,6 @@ public:
     explicit TTavolinFirstPersonController(Fw::TComponent* AOwner);
     ~TTavolinFirstPersonController() override;
     void BeforeDestruction() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     float MouseControllerSpeed = 0.075f;
     float GamePadThumbstickSpeed = 0.5f;
@@ -155,7 +154,10 @@ private:
                        TTavolinHotKeyItem* AItem, TTavolinInputMode AMode);
     void DoForwarding(TTavolinCharacterControllerState AState, TTavolinHotKeyItem* AItem, TTavolinInputMode AMode);
     void DoSizeToggle(bool ACrawl, TTavolinHotKeyItem* AItem, TTavolinInputMode AMode);
-    Fw::TFloatAnimation* MakeAnimation(Fw::TFloatAnimation*& ASlot);
+    // AExisting, or a new animation of the controller when it is null.
+    Fw::TFloatAnimation* MakeAnimation(Fw::TFloatAnimation* AExisting);
+    // Gone mid-jump (with the target it moved under): the jump is over.
+    void JumpAnimationWent(Fw::TComponent*);
     // Whether the controller still stands after the event's handlers.
     bool RaiseIdle();
     bool RaiseHotKey(TTavolinCharacterControllerHotKey AKind, TTavolinHotKeyItem* AItem,
@@ -167,9 +169,12 @@ private:
     bool FShowCursor = true;
     bool FMouseDown = false;
     bool FAborting = false;
-    Fw::TFloatAnimation* FJumpAnim = nullptr;
-    Fw::TFloatAnimation* FCrouchAnim = nullptr;
-    Fw::TFloatAnimation* FCrawlAnim = nullptr;
+    // Made by the controller; an animation freed elsewhere (with the object
+    // it was moved under) is made again at the next update.
+    Fw::TComponentRef<Fw::TFloatAnimation, "JumpAnimation", &TTavolinFirstPersonController::JumpAnimationWent>
+        FJumpAnim{this};
+    Fw::TComponentRef<Fw::TFloatAnimation, "CrouchAnimation"> FCrouchAnim{this};
+    Fw::TComponentRef<Fw::TFloatAnimation, "CrawlAnimation"> FCrawlAnim{this};
     std::uint64_t FLeftStickTime = 0;
     std::uint64_t FRightStickTime = 0;
 };

@@ -14,13 +14,22 @@ namespace {
 // |A - B| with double intermediates.
 float DistanceOf(const Fw::TPoint3D& A, const Fw::TPoint3D& B) { return A.Distance(B); }
 
+// The component told when a point's control goes: the manager whose
+// collection the point is made in.
+Fw::TComponent* ManagerOf(Fw::TCollection* ACollection) {
+    auto* items = dynamic_cast<TTavolinTriggerPointCollection*>(ACollection);
+    return items != nullptr ? dynamic_cast<TTavolinTriggerPointManager*>(items->GetOwner()) : nullptr;
+}
+
 }  // namespace
 
 // ============================================================================
 // TTavolinTriggerPoint
 
 TTavolinTriggerPoint::TTavolinTriggerPoint(Fw::TCollection* ACollection)
-    : Fw::TCollectionItem(ACollection), FPosition(new Fw::TPosition3D(Fw::TPoint3D{0, 0, 0})) {}
+    : Fw::TCollectionItem(ACollection),
+      FControl(this, ManagerOf(ACollection)),
+      FPosition(new Fw::TPosition3D(Fw::TPoint3D{0, 0, 0})) {}
 
 TTavolinTriggerPoint::~TTavolinTriggerPoint() = default;
 
@@ -43,14 +52,7 @@ TTavolinTriggerPointManager* TTavolinTriggerPoint::Manager() const {
     return items != nullptr ? dynamic_cast<TTavolinTriggerPointManager*>(items->GetOwner()) : nullptr;
 }
 
-void TTavolinTriggerPoint::SetControl(Fw::TControl3D* AValue) {
-    FControl = AValue;
-    if (TTavolinTriggerPointManager* manager = Manager()) manager->WatchControl(AValue);
-}
-
-void TTavolinTriggerPoint::ControlRemoved(Fw::TComponent* AComponent) {
-    if (AComponent != nullptr && AComponent == FControl) FControl = nullptr;
-}
+void TTavolinTriggerPoint::SetControl(Fw::TControl3D* AValue) { FControl = AValue; }
 
 void TTavolinTriggerPoint::SetPosition(Fw::TPosition3D* AValue) { FPosition->Assign(AValue); }
 
@@ -95,7 +97,7 @@ void TTavolinTriggerPoint::Assign(Fw::TPersistent* ASource) {
         FEnabled = source->FEnabled;
         FKind = source->FKind;
         FLookInDirection = source->FLookInDirection;
-        SetControl(source->FControl);
+        SetControl(source->FControl.Get());
         FPosition->Assign(source->FPosition.get());
         FTolerance = source->FTolerance;
         FDistance = source->FDistance;
@@ -141,10 +143,7 @@ void TTavolinTriggerPointCollection::Notify(Fw::TCollectionItem* AItem, Fw::TCol
     auto* manager = dynamic_cast<TTavolinTriggerPointManager*>(GetOwner());
     auto* point = dynamic_cast<TTavolinTriggerPoint*>(AItem);
     if (manager == nullptr || point == nullptr) return;
-    if (AAction == Fw::TCollectionNotification::cnAdded)
-        manager->WatchControl(point->Control());
-    else if (AAction == Fw::TCollectionNotification::cnExtracting ||
-             AAction == Fw::TCollectionNotification::cnDeleting)
+    if (AAction == Fw::TCollectionNotification::cnExtracting || AAction == Fw::TCollectionNotification::cnDeleting)
         manager->PointGone(point);
 }
 
@@ -159,20 +158,8 @@ TTavolinTriggerPointManager::~TTavolinTriggerPointManager() {
     FItems.reset();
 }
 
-void TTavolinTriggerPointManager::WatchControl(Fw::TControl3D* AControl) {
-    if (AControl != nullptr) AControl->FreeNotification(this);
-}
-
 void TTavolinTriggerPointManager::PointGone(TTavolinTriggerPoint* APoint) {
     if (FLastTriggered == APoint) FLastTriggered = nullptr;
-}
-
-void TTavolinTriggerPointManager::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    inherited::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove) return;
-    if (AComponent == FRelatedControl) FRelatedControl = nullptr;
-    if (FItems)
-        for (int i = 0; i < FItems->Count(); ++i) FItems->Point(i)->ControlRemoved(AComponent);
 }
 
 void TTavolinTriggerPointManager::SetItems(TTavolinTriggerPointCollection* AValue) {
@@ -182,7 +169,6 @@ void TTavolinTriggerPointManager::SetItems(TTavolinTriggerPointCollection* AValu
 
 void TTavolinTriggerPointManager::SetRelatedControl(Fw::TControl3D* AValue) {
     FRelatedControl = AValue;
-    WatchControl(AValue);
 }
 
 TTavolinTriggerPoint* TTavolinTriggerPointManager::AddTriggerPoint(const std::string& AName,

@@ -10,6 +10,7 @@
 
 #include "framework/controls3d/Controls3D.h"
 #include "framework/core/Classes.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/core/Events.h"
 #include "framework/rtl/Value.h"
 
@@ -70,8 +71,6 @@ public:
 
     // The manager whose collection holds the point, or null.
     TTavolinTriggerPointManager* Manager() const;
-    // A component is going away: forget it when it is the control.
-    void ControlRemoved(Fw::TComponent* AComponent);
 
     static void RegisterClass();
 
@@ -80,7 +79,9 @@ private:
     bool FEnabled = true;
     TTavolinTriggerPointKind FKind = TTavolinTriggerPointKind::StaticTriggerPoint;
     bool FLookInDirection = true;
-    Fw::TControl3D* FControl = nullptr;
+    // A reference of the manager (made with the point, in the manager's
+    // collection).
+    Fw::TComponentRef<Fw::TControl3D, "Control"> FControl;
     Fw::TObjectPtr<Fw::TPosition3D> FPosition;
     float FTolerance = 5.0f;
     float FDistance = 1.0f;
@@ -99,7 +100,6 @@ class TTavolinTriggerPointManager : public Fw::TComponent {
 public:
     explicit TTavolinTriggerPointManager(Fw::TComponent* AOwner);
     ~TTavolinTriggerPointManager() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     bool Enabled() const { return FEnabled; }
     void SetEnabled(bool AValue) { FEnabled = AValue; }
@@ -132,11 +132,10 @@ private:
     friend class TTavolinTriggerPoint;
     friend class TTavolinTriggerPointCollection;
     void PointGone(TTavolinTriggerPoint* APoint);
-    void WatchControl(Fw::TControl3D* AControl);
 
     bool FEnabled = true;
     Fw::TObjectPtr<TTavolinTriggerPointCollection> FItems;
-    Fw::TControl3D* FRelatedControl = nullptr;
+    Fw::TComponentRef<Fw::TControl3D, "RelatedControl"> FRelatedControl{this};
     TTavolinTriggerPoint* FLastTriggered = nullptr;
 };
 

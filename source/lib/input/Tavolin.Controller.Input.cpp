@@ -150,8 +150,20 @@ void TTavolinHotKeyCombinations::Notify(Fw::TCollectionItem* AItem, Fw::TCollect
 // ============================================================================
 // TTavolinHotKeyItem
 
+namespace {
+
+// The controller whose collection an item is made in (told when the item's
+// action goes), or null.
+Fw::TComponent* ControllerOf(Fw::TCollection* ACollection) {
+    return ACollection != nullptr ? dynamic_cast<TTavolinInputController*>(ACollection->GetOwner()) : nullptr;
+}
+
+}  // namespace
+
 TTavolinHotKeyItem::TTavolinHotKeyItem(Fw::TCollection* ACollection)
-    : Fw::TCollectionItem(ACollection), FCombinations(new TTavolinHotKeyCombinations(this)) {}
+    : Fw::TCollectionItem(ACollection),
+      FCombinations(new TTavolinHotKeyCombinations(this)),
+      FAction(this, ControllerOf(ACollection)) {}
 
 TTavolinHotKeyItem::~TTavolinHotKeyItem() {
     bool first = false;
@@ -226,8 +238,6 @@ void TTavolinHotKeyItem::SetCombinations(TTavolinHotKeyCombinations* AValue) {
 
 void TTavolinHotKeyItem::SetAction(Fw::TBasicAction* AValue) {
     FAction = AValue;
-    if (AValue != nullptr)
-        if (TTavolinInputController* controller = Controller()) controller->ActionUsed(AValue);
 }
 
 TTavolinHotKeyInputItem* TTavolinHotKeyItem::AddInput(TTavolinInputDeviceType AKind, std::int64_t ACode) {
@@ -299,7 +309,7 @@ void TTavolinHotKeyItem::Assign(Fw::TPersistent* ASource) {
         FTriggerOnActivate.store(source->TriggerOnActivate());
         FTriggerOnDeactivate.store(source->TriggerOnDeactivate());
         SetCombinations(source->Combinations());
-        SetAction(source->FAction);
+        SetAction(source->FAction.Get());
         FLockTime.store(source->LockTime());
         OnTriggered = source->OnTriggered;
         MarkRebuild();
@@ -457,7 +467,9 @@ TTavolinInputSequenceHotKeyCollection::TTavolinInputSequenceHotKeyCollection(Fw:
     : Fw::TOwnedCollection(AOwner, TTavolinInputSequenceHotKeyItem::ClassInfo()) {}
 
 TTavolinInputSequenceItem::TTavolinInputSequenceItem(Fw::TCollection* ACollection)
-    : Fw::TCollectionItem(ACollection), FHotKeys(new TTavolinInputSequenceHotKeyCollection(this)) {}
+    : Fw::TCollectionItem(ACollection),
+      FHotKeys(new TTavolinInputSequenceHotKeyCollection(this)),
+      FAction(this, ControllerOf(ACollection)) {}
 
 TTavolinInputSequenceItem::~TTavolinInputSequenceItem() {
     bool first = false;
@@ -502,8 +514,6 @@ void TTavolinInputSequenceItem::SetHotKeys(TTavolinInputSequenceHotKeyCollection
 
 void TTavolinInputSequenceItem::SetAction(Fw::TBasicAction* AValue) {
     FAction = AValue;
-    if (AValue != nullptr)
-        if (TTavolinInputController* controller = Controller()) controller->ActionUsed(AValue);
 }
 
 void TTavolinInputSequenceItem::Trigger() {
@@ -524,7 +534,7 @@ void TTavolinInputSequenceItem::Assign(Fw::TPersistent* ASource) {
         FSensitivity.store(source->Sensitivity());
         SetHotKeys(source->HotKeys());
         OnTriggered = source->OnTriggered;
-        SetAction(source->FAction);
+        SetAction(source->FAction.Get());
         return;
     }
     inherited::Assign(ASource);
@@ -969,24 +979,6 @@ void TTavolinInputController::Loaded() {
     ResolveSequenceSteps();
     RefreshDesignMode();
     if (!IsDesigning()) ApplyEnabled();
-}
-
-void TTavolinInputController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    inherited::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove) return;
-    auto* action = dynamic_cast<Fw::TBasicAction*>(AComponent);
-    if (action == nullptr) return;
-    std::lock_guard lock(FLock);
-    if (FHotKeys)
-        for (int i = 0; i < FHotKeys->Count(); ++i)
-            if (FHotKeys->HotKey(i)->Action() == action) FHotKeys->HotKey(i)->SetAction(nullptr);
-    if (FSequences)
-        for (int i = 0; i < FSequences->Count(); ++i)
-            if (FSequences->Sequence(i)->Action() == action) FSequences->Sequence(i)->SetAction(nullptr);
-}
-
-void TTavolinInputController::ActionUsed(Fw::TBasicAction* AAction) {
-    if (AAction != nullptr) AAction->FreeNotification(this);
 }
 
 void TTavolinInputController::HotKeyFreed(TTavolinHotKeyItem* AKey) {

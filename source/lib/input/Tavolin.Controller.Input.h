@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "framework/core/Actions.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/core/Classes.h"
 #include "framework/core/Events.h"
 #include "framework/math/Types.h"
@@ -202,7 +203,8 @@ private:
     std::atomic<bool> FTriggerOnActivate{true};
     std::atomic<bool> FTriggerOnDeactivate{false};
     Fw::TObjectPtr<TTavolinHotKeyCombinations> FCombinations;
-    Fw::TBasicAction* FAction = nullptr;
+    // A reference of the controller whose collection the key is made in.
+    Fw::TComponentRef<Fw::TBasicAction, "Action"> FAction;
     std::atomic<std::uint32_t> FLockTime{10};
     std::atomic<std::int64_t> FLastTriggerTime{0};
     // Not alive once the item goes, so a firing whose event freed the item
@@ -317,7 +319,8 @@ private:
     std::atomic<bool> FEnabled{true};
     std::atomic<int> FSensitivity{500};
     Fw::TObjectPtr<TTavolinInputSequenceHotKeyCollection> FHotKeys;
-    Fw::TBasicAction* FAction = nullptr;
+    // A reference of the controller whose collection the sequence is made in.
+    Fw::TComponentRef<Fw::TBasicAction, "Action"> FAction;
     const TTavolinFiringLifeRef FLife = std::make_shared<TTavolinFiringLife>();
 };
 
@@ -515,7 +518,6 @@ public:
     // Stops the input thread and the handlers while the whole object lives.
     void BeforeDestruction() override;
     void Loaded() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
     void SetEnabled(bool AValue) override;
     bool GetEnabled() const override;
@@ -606,7 +608,6 @@ private:
     void ShutDown();
     // A hot key is going: out of the sequence buffer and the steps.
     void HotKeyFreed(TTavolinHotKeyItem* AKey);
-    void ActionUsed(Fw::TBasicAction* AAction);
     void ResolveSequenceSteps();
     // Runs a mouse or game-pad event, logging what it raises.
     void RunGuarded(const std::function<void()>& AProc);

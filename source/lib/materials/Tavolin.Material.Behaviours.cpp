@@ -58,6 +58,20 @@ void TTavolinMaterialBehaviour::RegisterClass() {
 
 // ----------------------------------------------------------------------- item
 
+namespace {
+
+// The component told when an item's behaviour goes: the source of the
+// collection's material, or null.
+Fw::TComponent* BehaviourHolderOf(TTavolinMaterialBehaviourCollection* ACollection) {
+    auto* material = ACollection != nullptr ? dynamic_cast<TTavolinDefaultMaterial*>(ACollection->Material()) : nullptr;
+    return material != nullptr ? material->Source() : nullptr;
+}
+
+}  // namespace
+
+TTavolinMaterialBehaviourItem::TTavolinMaterialBehaviourItem(TTavolinMaterialBehaviourCollection* ACollection)
+    : FCollection(ACollection), FBehaviour(this, BehaviourHolderOf(ACollection)) {}
+
 TTavolinMaterialBehaviourItem::~TTavolinMaterialBehaviourItem() { SetUBO(nullptr, 0); }
 
 void TTavolinMaterialBehaviourItem::SetUBO(std::unique_ptr<std::byte[]> AUBO, std::int32_t AUBOSize) {
@@ -85,8 +99,6 @@ void TTavolinMaterialBehaviourItem::SetBehaviour(TTavolinMaterialBehaviour* AVal
     // A behaviour a handler freed meanwhile is not taken.
     if (AValue != nullptr && (AValue->Freed() || AValue->IsDestroying())) AValue = nullptr;
     FBehaviour = AValue;
-    // The source hears of the behaviour's end and clears the items.
-    if (AValue != nullptr && source != nullptr) AValue->FreeNotification(source);
     if (AValue != nullptr) {
         const Fw::TComponent::THold joining(AValue);
         AValue->DoOnCreateShader(material->VertexShaderNode(), Fw::TContextShaderKind::VertexShader);
@@ -118,13 +130,12 @@ void TTavolinMaterialBehaviourItem::Apply(Fw::TMaterial* AMaterial, Fw::TContext
 }
 
 void TTavolinMaterialBehaviourItem::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr && AComponent == FBehaviour)
-        FBehaviour = nullptr;
+    if (AOperation == Fw::TOperation::opRemove && FBehaviour.Refers(AComponent)) FBehaviour.Reset();
 }
 
 void TTavolinMaterialBehaviourItem::Assign(const TTavolinMaterialBehaviourItem& ASource) {
     FDisplayName = ASource.FDisplayName;
-    FBehaviour = ASource.FBehaviour;
+    FBehaviour = ASource.FBehaviour.Get();
 }
 
 // ----------------------------------------------------------------- collection

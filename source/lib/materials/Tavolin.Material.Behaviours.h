@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ComponentRef.h"
 #include "framework/core/FmxObject.h"
 #include "framework/graphics/GraphicsTypes.h"
 
@@ -70,8 +71,7 @@ private:
 
 class TTavolinMaterialBehaviourItem {
 public:
-    explicit TTavolinMaterialBehaviourItem(TTavolinMaterialBehaviourCollection* ACollection = nullptr)
-        : FCollection(ACollection) {}
+    explicit TTavolinMaterialBehaviourItem(TTavolinMaterialBehaviourCollection* ACollection = nullptr);
     ~TTavolinMaterialBehaviourItem();
     TTavolinMaterialBehaviourItem(const TTavolinMaterialBehaviourItem&) = delete;
     TTavolinMaterialBehaviourItem& operator=(const TTavolinMaterialBehaviourItem&) = delete;
@@ -99,7 +99,8 @@ private:
     friend class TTavolinMaterialBehaviourCollection;
     TTavolinMaterialBehaviourCollection* FCollection;
     std::string FDisplayName;
-    TTavolinMaterialBehaviour* FBehaviour = nullptr;
+    // A reference of the material's source (made with the item).
+    Fw::TComponentRef<TTavolinMaterialBehaviour, "Behaviour"> FBehaviour;
     std::unique_ptr<std::byte[]> FUBO;
     std::int32_t FUBOSize = 0;
 };

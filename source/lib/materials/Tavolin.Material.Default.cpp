@@ -2,6 +2,7 @@
 #include "lib/materials/Tavolin.Material.Factory.h"
 
 #include <algorithm>
+#include <utility>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -924,22 +925,109 @@ void TTavolinDefaultMaterialSource::SetShadowMethod(TTavolinShadowMethod AValue)
 
 // ---- links ----
 
-IMaterialRenderPass* TTavolinDefaultMaterialSource::Link(const std::string& AName) const {
-    auto it = FInputs.find(AName);
-    return it == FInputs.end() ? nullptr : it->second;
+// ---- the links' reference ----
+
+namespace {
+
+// The passes are the rendering library's, which builds on this one: their
+// class is found by name.
+Fw::TClass RenderPassClass() {
+    const Fw::TClass pass = Fw::FindClass("Tavolin.Controller.TTavolinRenderPassController");
+    return pass != nullptr ? pass : Fw::TComponent::ClassInfo();
 }
 
-void TTavolinDefaultMaterialSource::SetLink(const std::string& AName, IMaterialRenderPass* AValue) {
-    IMaterialRenderPass*& slot = FInputs[AName];
+}  // namespace
+
+TTavolinMaterialInputs::TTavolinMaterialInputs(TTavolinDefaultMaterialSource* ASource) : Fw::TComponentRefBase(ASource) {
+    static const bool registered =
+        (Register(TTavolinDefaultMaterialSource::ClassInfo(), "Inputs", RenderPassClass(), true), true);
+    (void)registered;
+}
+
+TTavolinMaterialInputs::~TTavolinMaterialInputs() = default;
+
+Fw::TClass TTavolinMaterialInputs::Accepts() const { return RenderPassClass(); }
+
+IMaterialRenderPass* TTavolinMaterialInputs::Get(const std::string& AName) const {
+    auto it = FItems.find(AName);
+    return it == FItems.end() ? nullptr : it->second;
+}
+
+void TTavolinMaterialInputs::Set(const std::string& AName, IMaterialRenderPass* AValue) {
+    IMaterialRenderPass*& slot = FItems[AName];
     if (slot == AValue) return;
     IMaterialRenderPass* old = slot;
     slot = AValue;
-    if (auto* component = dynamic_cast<Fw::TComponent*>(AValue)) component->FreeNotification(this);
-    if (auto* component = dynamic_cast<Fw::TComponent*>(old)) {
-        bool stillLinked = false;
-        for (const auto& [name, pass] : FInputs) stillLinked = stillLinked || pass == old;
-        if (!stillLinked) component->RemoveFreeNotification(this);
+    if (auto* component = dynamic_cast<Fw::TComponent*>(AValue)) {
+        FLinked.push_back(component);
+        Link(component);
     }
+    if (auto* component = dynamic_cast<Fw::TComponent*>(old)) {
+        FLinked.erase(std::find(FLinked.begin(), FLinked.end(), component));
+        LetGo(component);
+    }
+}
+
+void TTavolinMaterialInputs::Remove(const std::string& AName) {
+    Set(AName, nullptr);
+    FItems.erase(AName);
+}
+
+void TTavolinMaterialInputs::Clear() {
+    std::vector<Fw::TComponent*> linked;
+    linked.swap(FLinked);
+    FItems.clear();
+    for (Fw::TComponent* component : linked) LetGo(component);
+}
+
+bool TTavolinMaterialInputs::Refers(const Fw::TComponent* AComponent) const {
+    return AComponent != nullptr && std::find(FLinked.begin(), FLinked.end(), AComponent) != FLinked.end();
+}
+
+void TTavolinMaterialInputs::Targets(std::vector<Fw::TComponent*>& ATargets) const {
+    for (Fw::TComponent* component : FLinked)
+        if (std::find(ATargets.begin(), ATargets.end(), component) == ATargets.end()) ATargets.push_back(component);
+}
+
+bool TTavolinMaterialInputs::Put(Fw::TComponent* AComponent) {
+    auto* pass = dynamic_cast<IMaterialRenderPass*>(AComponent);
+    if (pass == nullptr) return false;
+    Set(Fw::Format("Link%d", ++FPuts), pass);
+    return true;
+}
+
+void TTavolinMaterialInputs::Take(const Fw::TComponent* AComponent) {
+    for (auto& [name, pass] : FItems)
+        if (pass != nullptr && dynamic_cast<Fw::TComponent*>(pass) == AComponent) {
+            Set(name, nullptr);
+            return;
+        }
+}
+
+bool TTavolinMaterialInputs::Drop(const Fw::TComponent* AComponent) {
+    if (!Refers(AComponent)) return false;
+    // Every link to the pass is cleared (the name stays with no pass), so no
+    // later apply reaches a freed pass.
+    for (auto& [name, pass] : FItems)
+        if (pass != nullptr && dynamic_cast<Fw::TComponent*>(pass) == AComponent) {
+            if (name == "DepthTexture") FDepthWent = true;
+            pass = nullptr;
+        }
+    std::erase(FLinked, AComponent);
+    return true;
+}
+
+void TTavolinMaterialInputs::Went(Fw::TComponent*) {
+    auto* source = static_cast<TTavolinDefaultMaterialSource*>(Holder());
+    if (std::exchange(FDepthWent, false) && source->FMaterial != nullptr) source->DefaultMaterial()->SetDepthMapping(false);
+}
+
+// ---- links ----
+
+IMaterialRenderPass* TTavolinDefaultMaterialSource::Link(const std::string& AName) const { return FInputs.Get(AName); }
+
+void TTavolinDefaultMaterialSource::SetLink(const std::string& AName, IMaterialRenderPass* AValue) {
+    FInputs.Set(AName, AValue);
 }
 
 bool TTavolinDefaultMaterialSource::SamplesPass(const IMaterialRenderPass* APass) const {
@@ -953,7 +1041,7 @@ bool TTavolinDefaultMaterialSource::SamplesPass(const IMaterialRenderPass* APass
             if (ALinked == APass) return true;
         return false;
     };
-    for (const auto& [name, pass] : FInputs) {
+    for (const auto& [name, pass] : FInputs.Items()) {
         if (!drawnFrom(pass)) continue;
         // Without its material yet, what the source links is what it reads.
         if (m == nullptr) return true;
@@ -1010,41 +1098,6 @@ IMaterialRenderPass* TTavolinDefaultMaterialSource::GetShadowMapPass(std::int32_
 
 void TTavolinDefaultMaterialSource::SetShadowMapPass(std::int32_t AIndex, IMaterialRenderPass* AValue) {
     SetLink(Fw::Format("ShadowMapTexture%d", AIndex), AValue);
-}
-
-void TTavolinDefaultMaterialSource::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TMaterialSource::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-    if (LeavesItsOwner(this, AComponent, AOperation)) {
-        // Taken to another owner: the passes and behaviours the old one
-        // holds no longer tell the source when they go.
-        std::vector<Fw::TComponent*> dropped;
-        for (const auto& [name, pass] : FInputs)
-            if (auto* component = dynamic_cast<Fw::TComponent*>(pass); LeavingDropsLink(this, component))
-                dropped.push_back(component);
-        if (FMaterial != nullptr)
-            if (TTavolinMaterialBehaviourCollection* behaviours = DefaultMaterial()->Behaviours())
-                for (std::int32_t i = 0; i < behaviours->Count(); ++i)
-                    if (Fw::TComponent* behaviour = behaviours->Item(i).Behaviour(); LeavingDropsLink(this, behaviour))
-                        dropped.push_back(behaviour);
-        for (Fw::TComponent* component : dropped) Forget(component);
-        return;
-    }
-    Forget(AComponent);
-}
-
-void TTavolinDefaultMaterialSource::Forget(Fw::TComponent* AComponent) {
-    if (FMaterial != nullptr)
-        if (TTavolinMaterialBehaviourCollection* behaviours = DefaultMaterial()->Behaviours())
-            behaviours->Notification(AComponent, Fw::TOperation::opRemove);
-    auto* pass = dynamic_cast<IMaterialRenderPass*>(AComponent);
-    if (pass == nullptr) return;
-    // Every link to the pass is cleared (the key stays with no pass), so no
-    // later apply reaches a freed pass.
-    const bool wasDepth = DepthPass() == pass;
-    for (auto& [name, linked] : FInputs)
-        if (linked == pass) linked = nullptr;
-    if (wasDepth && FMaterial != nullptr) DefaultMaterial()->SetDepthMapping(false);
 }
 
 // ---- user hooks ----
@@ -1318,11 +1371,7 @@ void TTavolinDefaultMaterialSource::BeforeDestruction() {
     Fw::TMaterialSource::BeforeDestruction();
 }
 
-void TTavolinDefaultMaterialSource::ReleaseInputs() {
-    for (auto& [name, pass] : FInputs)
-        if (auto* component = dynamic_cast<Fw::TComponent*>(pass)) component->RemoveFreeNotification(this);
-    FInputs.clear();
-}
+void TTavolinDefaultMaterialSource::ReleaseInputs() { FInputs.Clear(); }
 
 void TTavolinDefaultMaterialSource::SetTagDefinition(TMaterialDef* AValue) {
     TTavolinMaterial::Relink(this, FTagDefinition, AValue);
@@ -1657,7 +1706,6 @@ void TTavolinDefaultMaterialSource::AttachMaterialBehaviour(TTavolinMaterialBeha
     if (behaviours == nullptr || ABehaviour == nullptr || MaterialBehaviourAttached(ABehaviour)) return;
     TTavolinMaterialBehaviourItem& item = behaviours->Add();
     item.SetDisplayName(Fw::Format("%s_%s", Name(), ABehaviour->Name()));
-    ABehaviour->FreeNotification(this);
     item.SetBehaviour(ABehaviour);
 }
 
@@ -1767,8 +1815,8 @@ void TTavolinDefaultMaterialSource::ReadBehaviours(Fw::TReader& AReader) {
 void TTavolinDefaultMaterialSource::AttachReadBehaviours() {
     std::vector<std::pair<std::string, std::string>> read;
     read.swap(FReadBehaviours);
-    Fw::TComponent* root = FReadRoot != nullptr ? FReadRoot : Owner();
-    FReadRoot = nullptr;
+    Fw::TComponent* root = FReadRoot != nullptr ? FReadRoot.Get() : Owner();
+    FReadRoot.Reset();
     for (const auto& [itemName, name] : read) {
         Fw::TComponent* found = nullptr;
         const std::size_t dot = name.find('.');

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/core/ClassBuilder.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/graphics/Material.h"
 #include "framework/graphics/Shaders.h"
 #include "lib/definitions/Tavolin.DefTypes.Material.h"
@@ -297,6 +298,46 @@ protected:
     bool FBuilding = false;
 };
 
+// The passes a default material source reads, by the name of the link (its
+// term): a reference of the source. A pass that goes leaves its names with
+// no pass; the depth link's pass going turns depth mapping off.
+class TTavolinMaterialInputs final : public Fw::TComponentRefBase {
+public:
+    using TMap = std::map<std::string, IMaterialRenderPass*>;
+
+    explicit TTavolinMaterialInputs(TTavolinDefaultMaterialSource* ASource);
+    ~TTavolinMaterialInputs() override;
+
+    const TMap& Items() const { return FItems; }
+    IMaterialRenderPass* Get(const std::string& AName) const;
+    // Stores the link (also a nil pass); a pass that is a component is
+    // followed.
+    void Set(const std::string& AName, IMaterialRenderPass* AValue);
+    // Takes the link out, name and pass.
+    void Remove(const std::string& AName);
+    void Clear();
+
+    std::string_view Name() const override { return "Inputs"; }
+    Fw::TClass Accepts() const override;
+    bool IsList() const override { return true; }
+    bool Refers(const Fw::TComponent* AComponent) const override;
+    void Targets(std::vector<Fw::TComponent*>& ATargets) const override;
+    // Links a render pass under a name of its own.
+    bool Put(Fw::TComponent* AComponent) override;
+    void Take(const Fw::TComponent* AComponent) override;
+
+protected:
+    bool Drop(const Fw::TComponent* AComponent) override;
+    void Went(Fw::TComponent* AComponent) override;
+
+private:
+    TMap FItems;
+    // The components among the links' passes, once per link.
+    std::vector<Fw::TComponent*> FLinked;
+    bool FDepthWent = false;
+    int FPuts = 0;
+};
+
 class TTavolinDefaultMaterialSource : public Fw::TMaterialSource {
     FW_CLASS(TTavolinDefaultMaterialSource, Fw::TMaterialSource)
 public:
@@ -357,7 +398,9 @@ public:
     void SetDisplacement(const Fw::TVector3D& AValue) { DefaultMaterial()->ShaderData().Material[0].Displacement = AValue; }
 
     // ---- pass links ----
-    std::map<std::string, IMaterialRenderPass*>& Inputs() { return FInputs; }
+    const std::map<std::string, IMaterialRenderPass*>& Inputs() const { return FInputs.Items(); }
+    // The links as the reference that keeps them (any name).
+    TTavolinMaterialInputs& InputLinks() { return FInputs; }
     IMaterialRenderPass* DepthPass() const { return Link("DepthTexture"); }
     void SetDepthPass(IMaterialRenderPass* AValue);
     IMaterialRenderPass* ReflectionPass() const { return Link("ReflectionTexture"); }
@@ -476,9 +519,6 @@ protected:
     void AttachReadBehaviours();
     // The module a stored definition names with the class ("TypeName").
     virtual std::string DefinitionUnitName() const { return "Tavolin.Material.Default"; }
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    // Lets go of AComponent, a pass or a behaviour that went.
-    void Forget(Fw::TComponent* AComponent);
     // Lets go of every linked pass.
     void ReleaseInputs();
 
@@ -498,12 +538,13 @@ protected:
     void AddVariantBitmapEntry(const std::string& AName, TPixelFormatEx AFormat, bool AProtectFormatSettings);
 
     std::unique_ptr<TTavolinBitmapPool> FBitmaps;
-    std::map<std::string, IMaterialRenderPass*> FInputs;
+    friend class TTavolinMaterialInputs;
+    TTavolinMaterialInputs FInputs{this};
     TMaterialDef* FTagDefinition = nullptr;
     // Behaviour items read from a form (item name, component name) and the
     // component that form was read into, until Loaded attaches them.
     std::vector<std::pair<std::string, std::string>> FReadBehaviours;
-    Fw::TComponent* FReadRoot = nullptr;
+    Fw::TComponentRef<Fw::TComponent, "ReadRoot"> FReadRoot{this};
 };
 
 template <typename T>

@@ -32,7 +32,8 @@ Fw::TContextShader* RegisterStage(const std::string& AName, Fw::TContextShaderKi
 // TTavolinLayeredMaterialItem
 
 TTavolinLayeredMaterialItem::TTavolinLayeredMaterialItem(Fw::TCollection* ACollection)
-    : Fw::TCollectionItem(ACollection) {}
+    : Fw::TCollectionItem(ACollection),
+      FMaterial(this, ACollection != nullptr ? dynamic_cast<Fw::TComponent*>(ACollection->GetOwner()) : nullptr) {}
 
 TTavolinLayeredMaterialItem::~TTavolinLayeredMaterialItem() = default;
 
@@ -41,43 +42,24 @@ void TTavolinLayeredMaterialItem::BeforeDestruction() {
     Fw::TCollectionItem::BeforeDestruction();
 }
 
-TTavolinLayeredMaterialSource* TTavolinLayeredMaterialItem::LayeredSource() const {
-    return Collection() != nullptr ? dynamic_cast<TTavolinLayeredMaterialSource*>(Collection()->GetOwner()) : nullptr;
-}
-
 void TTavolinLayeredMaterialItem::SetDisplayName(const std::string& AValue) {
     FDisplayName = AValue;
     Fw::TCollectionItem::SetDisplayName(AValue);
 }
 
-void TTavolinLayeredMaterialItem::SetMaterial(Fw::TMaterialSource* AValue) {
-    if (FMaterial == AValue) return;
-    Fw::TMaterialSource* old = FMaterial;
-    FMaterial = AValue;
-    TTavolinLayeredMaterialSource* source = LayeredSource();
-    if (source == nullptr || source->Materials() == nullptr) return;
-    if (AValue != nullptr) AValue->FreeNotification(source);
-    if (old != nullptr) {
-        // The source keeps listening while another layer still uses it.
-        bool stillUsed = false;
-        for (int i = 0; i < source->Materials()->Count(); ++i)
-            stillUsed = stillUsed || source->Materials()->Item(i)->Material() == old;
-        if (!stillUsed) old->RemoveFreeNotification(source);
-    }
-}
+void TTavolinLayeredMaterialItem::SetMaterial(Fw::TMaterialSource* AValue) { FMaterial = AValue; }
 
 void TTavolinLayeredMaterialItem::Assign(Fw::TPersistent* ASource) {
     if (auto* other = dynamic_cast<TTavolinLayeredMaterialItem*>(ASource)) {
         SetDisplayName(other->FDisplayName);
-        SetMaterial(other->FMaterial);
+        SetMaterial(other->FMaterial.Get());
         return;
     }
     Fw::TCollectionItem::Assign(ASource);
 }
 
 void TTavolinLayeredMaterialItem::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr && AComponent == FMaterial)
-        FMaterial = nullptr;
+    if (AOperation == Fw::TOperation::opRemove && FMaterial.Refers(AComponent)) FMaterial.Reset();
 }
 
 void TTavolinLayeredMaterialItem::RegisterClass() {
@@ -235,20 +217,6 @@ TTavolinLayeredMaterialItem* TTavolinLayeredMaterialSource::AddLayer(const std::
     item->SetDisplayName(AName);
     item->SetMaterial(AMaterial);
     return item;
-}
-
-void TTavolinLayeredMaterialSource::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TMaterialSource::Notification(AComponent, AOperation);
-    if (FMaterials == nullptr) return;
-    if (!LeavesItsOwner(this, AComponent, AOperation)) {
-        FMaterials->Notification(AComponent, AOperation);
-        return;
-    }
-    // Taken to another owner: the layers' sources that the old one holds no
-    // longer tell this one when they go.
-    for (int i = 0; i < FMaterials->Count(); ++i)
-        if (Fw::TMaterialSource* layer = FMaterials->Item(i)->Material(); LeavingDropsLink(this, layer))
-            FMaterials->Notification(layer, AOperation);
 }
 
 namespace MaterialLayered {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/core/Classes.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/graphics/Material.h"
 #include "lib/context/Tavolin.Context.h"
 
@@ -40,10 +41,10 @@ public:
     static void RegisterClass();
 
 private:
-    TTavolinLayeredMaterialSource* LayeredSource() const;
-
     std::string FDisplayName;
-    Fw::TMaterialSource* FMaterial = nullptr;
+    // A reference of the layered source whose collection the layer is made
+    // in.
+    Fw::TComponentRef<Fw::TMaterialSource, "Material"> FMaterial;
 };
 
 class TTavolinLayeredMaterialCollection : public Fw::TOwnedCollection {
@@ -110,7 +111,6 @@ public:
 
 protected:
     Fw::TMaterial* CreateMaterial() override { return new TTavolinLayeredMaterial(this); }
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
 private:
     TTavolinLayeredMaterialCollection* FMaterials;

@@ -213,28 +213,12 @@ void TTavolinRenderPassDeferredComposite::SetEmissiveBlur(std::int32_t AValue) {
 }
 
 void TTavolinRenderPassDeferredComposite::SetGlobalIllumPass(TTavolinRenderPassController* AValue) {
-    if (FGlobalIllumPass == AValue) return;
-    TTavolinRenderPassController* old = FGlobalIllumPass;
     FGlobalIllumPass = AValue;
-    LetGo(old);
-    if (AValue != nullptr) AValue->FreeNotification(this);
 }
 
 void TTavolinRenderPassDeferredComposite::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
     TTavolinRenderPassController::BeginSetup(ACount, APass);
     BeginFullTargetSetup(true);
-}
-
-bool TTavolinRenderPassDeferredComposite::Holds(const Fw::TComponent* AComponent) const {
-    return TTavolinRenderPassController::Holds(AComponent) ||
-           (AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(FGlobalIllumPass));
-}
-
-void TTavolinRenderPassDeferredComposite::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinRenderPassController::Notification(AComponent, AOperation);
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr &&
-        AComponent == static_cast<Fw::TComponent*>(FGlobalIllumPass))
-        FGlobalIllumPass = nullptr;
 }
 
 namespace DeferredCompositeModule {

@@ -125,10 +125,8 @@ protected:
     void CreatePassRenderer() override { FOwnsRenderer = false; }
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override { return FShader; }
     void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    bool Holds(const Fw::TComponent* AComponent) const override;
 
-    TTavolinRenderPassController* FGlobalIllumPass = nullptr;
+    Fw::TComponentRef<TTavolinRenderPassController, "GlobalIllumPass"> FGlobalIllumPass{this};
 };
 
 namespace DeferredCompositeModule {

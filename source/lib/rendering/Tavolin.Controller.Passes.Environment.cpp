@@ -18,6 +18,7 @@
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Control.h"
 #include "lib/scene/Tavolin.Light.h"
+#include "lib/scene/Tavolin.Mesh.h"
 #include "lib/utils/Tavolin.Utils.Matrices.h"
 
 namespace Tavolin {
@@ -39,11 +40,17 @@ std::int32_t GPUMaxCubeMapEdge() {
     return edge;
 }
 
-void ForgetIgnored(TTavolinManagedControls& AList, Fw::TControl3D* AControl) {
-    if (AControl == nullptr) return;
-    AList.Remove(AControl);
+// AControl and what ignoring it takes with it (its sub-meshes and the
+// controls it owns) are no longer the target's entries.
+template <typename TList>
+void ForgetTargetMade(TList& AMade, Fw::TControl3D* AControl) {
+    if (AControl == nullptr || !AMade.Contains(AControl)) return;
+    while (AMade.Remove(AControl)) {
+    }
+    if (auto* mesh = dynamic_cast<TTavolinMesh*>(AControl))
+        for (TTavolinMesh* sub : mesh->Meshes()) ForgetTargetMade(AMade, sub);
     for (Fw::TComponent* owned : AControl->ComponentList())
-        if (auto* control = dynamic_cast<Fw::TControl3D*>(owned)) ForgetIgnored(AList, control);
+        if (auto* control = dynamic_cast<Fw::TControl3D*>(owned)) ForgetTargetMade(AMade, control);
 }
 
 }  // namespace
@@ -72,7 +79,7 @@ std::int32_t TTavolinRenderPassEnvironment::MipLevelsFor(std::int32_t AEdge) {
 }
 
 TTavolinRenderPassEnvironment::TTavolinRenderPassEnvironment(Fw::TComponent* AOwner, std::string AId)
-    : TTavolinRenderPassController(AOwner, std::move(AId)) {
+    : TTavolinRenderPassController(AOwner, std::move(AId)), FCamera(this), FLight(this) {
     FMapSize = 128;
 }
 
@@ -83,9 +90,13 @@ void TTavolinRenderPassEnvironment::BeforeDestruction() {
     // pass; the cube map belongs to the renderer.
     FCubeMap = nullptr;
     TTavolinRenderPassController::BeforeDestruction();
-    FLight = nullptr;
-    FCamera = nullptr;
+    FLight.Reset();
+    FCamera.Reset();
 }
+
+TTavolinCamera* TTavolinRenderPassEnvironment::Camera() const { return FCamera; }
+
+TTavolinLight* TTavolinRenderPassEnvironment::EmbeddedLight() const { return FLight; }
 
 void TTavolinRenderPassEnvironment::SetDefaults() {
     FMapSize = 128;
@@ -148,23 +159,20 @@ void TTavolinRenderPassEnvironment::SetViewportHeight(std::int32_t AValue) {
 
 void TTavolinRenderPassEnvironment::SetTarget(Fw::TControl3D* AValue) {
     if (FTarget == AValue) return;
-    Fw::TControl3D* old = FTarget;
     FTarget = AValue;
-    if (old != nullptr) {
-        ForgetIgnored(*IgnoredControls(), old);
-        LetGo(old);
-    }
-    if (FTarget != nullptr) {
-        FTarget->FreeNotification(this);
-        IgnoreControl(FTarget);
-    }
+    TTavolinManagedControls& ignored = *IgnoredControls();
+    // The old target's entries go; one the user asked for stays.
+    for (Fw::TControl3D* made : FTargetIgnored.Snapshot()) ignored.Remove(made);
+    FTargetIgnored.Clear();
+    if (AValue == nullptr) return;
+    const std::int32_t before = ignored.Count();
+    TTavolinRenderPassController::IgnoreControl(AValue);
+    for (std::int32_t i = before; i < ignored.Count(); ++i) FTargetIgnored.Add(ignored.Item(i).Control());
 }
 
-bool TTavolinRenderPassEnvironment::Holds(const Fw::TComponent* AComponent) const {
-    return TTavolinRenderPassController::Holds(AComponent) ||
-           (AComponent != nullptr && (AComponent == static_cast<const Fw::TComponent*>(FTarget) ||
-                                      AComponent == static_cast<const Fw::TComponent*>(FCamera) ||
-                                      AComponent == static_cast<const Fw::TComponent*>(FLight)));
+void TTavolinRenderPassEnvironment::IgnoreControl(Fw::TControl3D* ACtrl) {
+    ForgetTargetMade(FTargetIgnored, ACtrl);
+    TTavolinRenderPassController::IgnoreControl(ACtrl);
 }
 
 float TTavolinRenderPassEnvironment::CenterOffset(std::int32_t AIndex) const {
@@ -345,23 +353,6 @@ void TTavolinRenderPassEnvironment::EndRenderPassRendering(Fw::TContext3D* ACont
         FDisableAfterPass = false;
         SetEnabled(false);
     }
-}
-
-void TTavolinRenderPassEnvironment::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinRenderPassController::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-    if (LeavesItsOwner(this, AComponent, AOperation)) {
-        // Taken to another owner: a target of the old one no longer tells
-        // the pass when it goes.
-        if (LeavingDropsLink(this, FTarget)) SetTarget(nullptr);
-        return;
-    }
-    if (AComponent == static_cast<Fw::TComponent*>(FTarget)) FTarget = nullptr;
-    if (AComponent == static_cast<Fw::TComponent*>(FCamera)) {
-        FCamera = nullptr;
-        FLight = nullptr;
-    }
-    if (AComponent == static_cast<Fw::TComponent*>(FLight)) FLight = nullptr;
 }
 
 void TTavolinRenderPassEnvironment::DefineProperties(Fw::TFiler& AFiler) {

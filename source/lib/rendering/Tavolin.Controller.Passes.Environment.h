@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "framework/controls3d/Controls3D.h"
 #include "lib/rendering/Tavolin.Controller.h"
 
 namespace Fw {
@@ -29,8 +30,8 @@ public:
 
     TTavolinRenderPassKind GetRenderPassKind() const override { return TTavolinRenderPassKind::Environment; }
 
-    TTavolinCamera* Camera() const { return FCamera; }
-    TTavolinLight* EmbeddedLight() const { return FLight; }
+    TTavolinCamera* Camera() const;
+    TTavolinLight* EmbeddedLight() const;
     TTavolinTextureBitmap* CubeMap() const { return FCubeMap; }
     std::int32_t LightIndex() const { return FLightIndex; }
     bool UseEmbeddedLight() const { return FUseEmbeddedLight; }
@@ -46,8 +47,12 @@ public:
     std::int32_t MapSize() const { return FViewportSize.X; }
     void SetMapSize(std::int32_t AValue);
     Fw::TControl3D* Target() const { return FTarget; }
-    // The target is not drawn into the map (it would hide the view).
+    // The target is not drawn into the map (it would hide the view): it is
+    // ignored, with what it owns, until it is let go of; the controls the
+    // pass was told to ignore stay ignored.
     void SetTarget(Fw::TControl3D* AValue);
+    // Ignored whatever the target: it stays when the target is let go of.
+    void IgnoreControl(Fw::TControl3D* ACtrl) override;
     // Front, back, left, right, top, bottom.
     float CenterOffset(std::int32_t AIndex) const;
     void SetCenterOffset(std::int32_t AIndex, float AValue);
@@ -91,11 +96,13 @@ protected:
     void EndSetup(std::int32_t ACount, TRenderPass* APass) override;
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override { return nullptr; }
     void SetDefaults() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    bool Holds(const Fw::TComponent* AComponent) const override;
-
-    TTavolinCamera* FCamera = nullptr;
-    TTavolinLight* FLight = nullptr;
+    // The camera goes with its light (or leaves with it).
+    void CameraWent(Fw::TComponent*) { FLight.Reset(); }
+    // Owned by the pass (the light by the camera), made in SetDefaults. The
+    // references are made in the constructor (the classes are only declared
+    // here).
+    Fw::TComponentRef<TTavolinCamera, "Camera", &TTavolinRenderPassEnvironment::CameraWent> FCamera;
+    Fw::TComponentRef<TTavolinLight, "EmbeddedLight"> FLight;
     std::int32_t FLightIndex = -1;
     bool FUseEmbeddedLight = true;
     std::int32_t FMapSize = 128;
@@ -104,7 +111,10 @@ protected:
     Fw::TPoint3D FStoredCameraPos{0.0f, 0.0f, 0.0f};
     Fw::TPoint3D FStoredTargetPos{0.0f, 0.0f, 0.0f};
     std::array<float, 6> FCenterOffset{};
-    Fw::TControl3D* FTarget = nullptr;
+    Fw::TComponentRef<Fw::TControl3D, "Target"> FTarget{this};
+    // The entries of the ignored controls that the target made (the others
+    // are the user's).
+    Fw::TComponentRefList<Fw::TControl3D, "TargetIgnored"> FTargetIgnored{this};
     bool FDisableAfterPass = false;
 };
 

@@ -29,10 +29,7 @@ void TTavolinRenderPassGlobalIllumBlur::ApplyGlobalIllumTexture() {
 }
 
 void TTavolinRenderPassGlobalIllumBlur::SetGlobalIllumPass(TTavolinRenderPassController* AValue) {
-    TTavolinRenderPassController* old = FGlobalIllumPass;
     FGlobalIllumPass = AValue;
-    if (old != AValue) LetGo(old);
-    if (AValue != nullptr) AValue->FreeNotification(this);
     FDoUpdateTexture = false;
     ApplyGlobalIllumTexture();
 }
@@ -42,20 +39,6 @@ void TTavolinRenderPassGlobalIllumBlur::BeginSetup(std::int32_t ACount, TRenderP
     if (FDoUpdateTexture) {
         FDoUpdateTexture = false;
         ApplyGlobalIllumTexture();
-    }
-}
-
-bool TTavolinRenderPassGlobalIllumBlur::Holds(const Fw::TComponent* AComponent) const {
-    return TTavolinRenderPassBlur::Holds(AComponent) ||
-           (AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(FGlobalIllumPass));
-}
-
-void TTavolinRenderPassGlobalIllumBlur::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinRenderPassBlur::Notification(AComponent, AOperation);
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr &&
-        AComponent == static_cast<Fw::TComponent*>(FGlobalIllumPass)) {
-        FGlobalIllumPass = nullptr;
-        FDoUpdateTexture = false;
     }
 }
 

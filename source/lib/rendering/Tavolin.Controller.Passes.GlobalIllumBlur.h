@@ -39,11 +39,12 @@ public:
 protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    bool Holds(const Fw::TComponent* AComponent) const override;
     void ApplyGlobalIllumTexture();
 
-    TTavolinRenderPassController* FGlobalIllumPass = nullptr;
+    void GlobalIllumPassWent(Fw::TComponent*) { FDoUpdateTexture = false; }
+    Fw::TComponentRef<TTavolinRenderPassController, "GlobalIllumPass",
+                      &TTavolinRenderPassGlobalIllumBlur::GlobalIllumPassWent>
+        FGlobalIllumPass{this};
     bool FDoUpdateTexture = false;
 };
 

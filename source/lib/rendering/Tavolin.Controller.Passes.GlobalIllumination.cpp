@@ -607,11 +607,7 @@ TGlobalIllumMaterial* TTavolinRenderPassGlobalIllum::Material() const {
 
 void TTavolinRenderPassGlobalIllum::SetVoxelGeometry(TTavolinRenderPassController* AValue) {
     if (AValue != nullptr && dynamic_cast<TTavolinRenderPassVoxelize*>(AValue) == nullptr) return;
-    if (FVoxelGeometryPass == AValue) return;
-    TTavolinRenderPassController* old = FVoxelGeometryPass;
     FVoxelGeometryPass = AValue;
-    LetGo(old);
-    if (AValue != nullptr) AValue->FreeNotification(this);
 }
 
 void TTavolinRenderPassGlobalIllum::RenderToContext(Fw::TContext3D* AContext, Fw::TTexture* ADest,
@@ -646,18 +642,6 @@ void TTavolinRenderPassGlobalIllum::BeginSetup(std::int32_t ACount, TRenderPass*
     if (rc == nullptr) return;
     rc->SetContextState(Fw::TContextState::csAlphaBlendOff);
     BeginFullTargetSetup(true);
-}
-
-bool TTavolinRenderPassGlobalIllum::Holds(const Fw::TComponent* AComponent) const {
-    return TTavolinRenderPassController::Holds(AComponent) ||
-           (AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(FVoxelGeometryPass));
-}
-
-void TTavolinRenderPassGlobalIllum::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinRenderPassController::Notification(AComponent, AOperation);
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr &&
-        AComponent == static_cast<Fw::TComponent*>(FVoxelGeometryPass))
-        FVoxelGeometryPass = nullptr;
 }
 
 namespace GlobalIlluminationModule {

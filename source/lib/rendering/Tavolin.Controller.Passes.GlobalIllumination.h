@@ -168,10 +168,8 @@ protected:
     void CreatePassRenderer() override;
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override { return FShader; }
     void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    bool Holds(const Fw::TComponent* AComponent) const override;
 
-    TTavolinRenderPassController* FVoxelGeometryPass = nullptr;
+    Fw::TComponentRef<TTavolinRenderPassController, "VoxelGeometry"> FVoxelGeometryPass{this};
 };
 
 // The global-illumination pass a composite renderer makes for itself.

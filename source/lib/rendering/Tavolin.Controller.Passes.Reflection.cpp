@@ -50,7 +50,7 @@ void TTavolinRenderPassReflection::BeforeDestruction() {
         FViewport->SetCamera(FOrigCamera);
     TTavolinRenderPassController::BeforeDestruction();
     TTavolinCamera* camera = FPassCamera;
-    FPassCamera = nullptr;
+    FPassCamera.Reset();
     if (camera != nullptr) camera->Free();
 }
 
@@ -59,7 +59,6 @@ void TTavolinRenderPassReflection::SetDefaults() {
     if (FPassCamera == nullptr) {
         FPassCamera = Fw::Create<TTavolinCamera>(nullptr);
         FPassCamera->SetStored(false);
-        FPassCamera->FreeNotification(this);
     }
     FType = TRenderPassType::Pre;
     FMethod = TRenderPassMethod::RenderListToFBO;
@@ -70,26 +69,11 @@ void TTavolinRenderPassReflection::SetDefaults() {
 }
 
 void TTavolinRenderPassReflection::SetCamera(Fw::TCamera* AValue) {
-    if (FOrigCamera == AValue) return;
-    Fw::TCamera* old = FOrigCamera;
     FOrigCamera = AValue;
-    LetGo(old);
-    if (FOrigCamera != nullptr) FOrigCamera->FreeNotification(this);
 }
 
 void TTavolinRenderPassReflection::SetTarget(Fw::TControl3D* AValue) {
-    if (FTarget == AValue) return;
-    Fw::TControl3D* old = FTarget;
     FTarget = AValue;
-    LetGo(old);
-    if (FTarget != nullptr) FTarget->FreeNotification(this);
-}
-
-bool TTavolinRenderPassReflection::Holds(const Fw::TComponent* AComponent) const {
-    return TTavolinRenderPassController::Holds(AComponent) ||
-           (AComponent != nullptr && (AComponent == static_cast<const Fw::TComponent*>(FOrigCamera) ||
-                                      AComponent == static_cast<const Fw::TComponent*>(FTarget) ||
-                                      AComponent == static_cast<const Fw::TComponent*>(FPassCamera)));
 }
 
 void TTavolinRenderPassReflection::SetMirrorPosition(Fw::TPosition3D* AValue) {
@@ -103,21 +87,6 @@ void TTavolinRenderPassReflection::SetMirrorNormal(Fw::TPosition3D* AValue) {
     AValue->SetPoint(unit);
     FMirrorNormal->SetPoint(unit);
     FRecalcViewMatrix = true;
-}
-
-void TTavolinRenderPassReflection::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinRenderPassController::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-    if (LeavesItsOwner(this, AComponent, AOperation)) {
-        // Taken to another owner: what the old one holds no longer tells
-        // the pass when it goes.
-        if (LeavingDropsLink(this, FOrigCamera)) SetCamera(nullptr);
-        if (LeavingDropsLink(this, FTarget)) SetTarget(nullptr);
-        return;
-    }
-    if (AComponent == static_cast<Fw::TComponent*>(FPassCamera)) FPassCamera = nullptr;
-    if (AComponent == static_cast<Fw::TComponent*>(FOrigCamera)) FOrigCamera = nullptr;
-    if (AComponent == static_cast<Fw::TComponent*>(FTarget)) FTarget = nullptr;
 }
 
 Fw::TMatrix3D TTavolinRenderPassReflection::GetProjectionMatrix(Fw::TContext3D*) { return FProjMatrix; }

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+#include "framework/controls3d/Objects3D.h"
 #include "lib/rendering/Tavolin.Controller.h"
+#include "lib/scene/Tavolin.Camera.h"
 
 namespace Fw {
 class TCamera;
@@ -67,12 +69,12 @@ protected:
     void EndSetup(std::int32_t ACount, TRenderPass* APass) override;
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override { return nullptr; }
     void SetDefaults() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    bool Holds(const Fw::TComponent* AComponent) const override;
 
-    TTavolinCamera* FPassCamera = nullptr;
-    Fw::TCamera* FOrigCamera = nullptr;
-    Fw::TControl3D* FTarget = nullptr;
+    // Made and freed by the pass (without owner); it hears should another
+    // free it.
+    Fw::TComponentRef<TTavolinCamera, "PassCamera"> FPassCamera{this};
+    Fw::TComponentRef<Fw::TCamera, "Camera"> FOrigCamera{this};
+    Fw::TComponentRef<Fw::TControl3D, "Target"> FTarget{this};
     float FAngleOfView = 45.0f;
     std::unique_ptr<Fw::TPosition3D> FMirrorPosition;
     std::unique_ptr<Fw::TPosition3D> FMirrorNormal;

@@ -36,10 +36,7 @@ Fw::TLight* TTavolinRenderPassSMStoreDepth::Light() const {
 void TTavolinRenderPassSMStoreDepth::SetLight(Fw::TLight* AValue) {
     auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader);
     if (source == nullptr) return;
-    Fw::TLight* old = source->Light();
     source->SetLight(AValue);
-    if (old != AValue) LetGo(old);
-    if (AValue != nullptr) AValue->FreeNotification(this);
     FRecalcViewMatrix = true;
 }
 
@@ -51,22 +48,8 @@ Fw::TMatrix3D TTavolinRenderPassSMStoreDepth::GetViewMatrix(Fw::TContext3D* ACon
     return FViewMatrix;
 }
 
-bool TTavolinRenderPassSMStoreDepth::Holds(const Fw::TComponent* AComponent) const {
-    if (TTavolinRenderPassCustomDepth::Holds(AComponent)) return true;
-    return AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(Light());
+void ShadowLightWent(Fw::TComponent* APass, Fw::TComponent*) {
+    static_cast<TTavolinRenderPassController*>(APass)->RecalcViewMatrix();
 }
-
-void TTavolinRenderPassSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinRenderPassCustomDepth::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-    auto* source = dynamic_cast<TSMStoreDepthMaterialSource*>(FShader);
-    // The light went, or the pass left the owner that holds it.
-    if (source != nullptr && (static_cast<Fw::TComponent*>(source->Light()) == AComponent ||
-                              (LeavesItsOwner(this, AComponent, AOperation) && LeavingDropsLink(this, source->Light())))) {
-        source->SetLight(nullptr);
-        FRecalcViewMatrix = true;
-    }
-}
-
 
 }  // namespace Tavolin

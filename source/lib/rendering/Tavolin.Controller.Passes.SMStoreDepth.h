@@ -4,9 +4,13 @@
 // method. Without a light it renders the viewport camera's view. Like the
 // variance passes, it registers no class for form streaming.
 
+#include "framework/controls3d/Objects3D.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
 
 namespace Tavolin {
+
+// The pass the light is taken from hears when the light goes.
+void ShadowLightWent(Fw::TComponent* APass, Fw::TComponent* ALight);
 
 class TSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
     FW_CLASS(TSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
@@ -18,7 +22,9 @@ public:
 protected:
     Fw::TMaterial* CreateMaterial() override;
 
-    Fw::TLight* FLight = nullptr;
+    // A reference of the pass (a move of the pass lets go of a light of its
+    // old owner).
+    Fw::TComponentRef<Fw::TLight, "Light", &ShadowLightWent> FLight{this, FOwnerPass};
 };
 
 class TSMStoreDepthMaterial : public TCustomDepthMaterial {
@@ -50,8 +56,6 @@ public:
 protected:
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void SetDefaults() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    bool Holds(const Fw::TComponent* AComponent) const override;
 };
 
 }  // namespace Tavolin

@@ -133,11 +133,4 @@ void TTavolinRenderPassVSMBlur::EndSetup(std::int32_t ACount, TRenderPass* APass
     }
 }
 
-void TTavolinRenderPassVSMBlur::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr &&
-        AComponent == static_cast<Fw::TComponent*>(InputPassController()))
-        SetInputPass(nullptr);
-    TTavolinRenderPassBlur::Notification(AComponent, AOperation);
-}
-
 }  // namespace Tavolin

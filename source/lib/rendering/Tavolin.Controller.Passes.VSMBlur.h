@@ -59,7 +59,6 @@ protected:
     // Two half-float channels, like the moments it blurs.
     void DoCreateCompositeTexture(TRenderer* ASender, const Fw::TPoint& ASize, float AScale,
                                   std::unique_ptr<TTavolinTextureBitmap>& ATexture) override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     // The last iteration's end keeps the frame's digest as the one the
     // target holds.
     void BeginSetup(std::int32_t ACount, TRenderPass* APass) override;

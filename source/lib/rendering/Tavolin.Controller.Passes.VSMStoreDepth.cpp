@@ -95,10 +95,7 @@ Fw::TLight* TTavolinRenderPassVSMStoreDepth::Light() const {
 void TTavolinRenderPassVSMStoreDepth::SetLight(Fw::TLight* AValue) {
     auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
     if (source == nullptr) return;
-    Fw::TLight* old = source->Light();
     source->SetLight(AValue);
-    if (old != AValue) LetGo(old);
-    if (AValue != nullptr) AValue->FreeNotification(this);
     FRecalcViewMatrix = true;
 }
 
@@ -173,21 +170,8 @@ void TTavolinRenderPassVSMStoreDepth::EndSetup(std::int32_t ACount, TRenderPass*
     FDigests.Drawn();
 }
 
-bool TTavolinRenderPassVSMStoreDepth::Holds(const Fw::TComponent* AComponent) const {
-    if (TTavolinRenderPassCustomDepth::Holds(AComponent)) return true;
-    return AComponent != nullptr && AComponent == static_cast<const Fw::TComponent*>(Light());
-}
-
-void TTavolinRenderPassVSMStoreDepth::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinRenderPassCustomDepth::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-    auto* source = dynamic_cast<TVSMStoreDepthMaterialSource*>(FShader);
-    // The light went, or the pass left the owner that holds it.
-    if (source != nullptr && (static_cast<Fw::TComponent*>(source->Light()) == AComponent ||
-                              (LeavesItsOwner(this, AComponent, AOperation) && LeavingDropsLink(this, source->Light())))) {
-        source->SetLight(nullptr);
-        FRecalcViewMatrix = true;
-    }
+void VarianceLightWent(Fw::TComponent* APass, Fw::TComponent*) {
+    static_cast<TTavolinRenderPassController*>(APass)->RecalcViewMatrix();
 }
 
 }  // namespace Tavolin

@@ -6,12 +6,16 @@
 
 #include <functional>
 
+#include "framework/controls3d/Objects3D.h"
 #include "lib/context/Tavolin.Context.Digest.h"
 #include "lib/context/Tavolin.Context.HeldDraws.h"
 #include "lib/rendering/Tavolin.Controller.DrawnDigest.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomDepth.h"
 
 namespace Tavolin {
+
+// The pass the light is taken from hears when the light goes.
+void VarianceLightWent(Fw::TComponent* APass, Fw::TComponent* ALight);
 
 class TVSMStoreDepthMaterialSource : public TCustomDepthMaterialSource {
     FW_CLASS(TVSMStoreDepthMaterialSource, TCustomDepthMaterialSource)
@@ -23,7 +27,9 @@ public:
 protected:
     Fw::TMaterial* CreateMaterial() override;
 
-    Fw::TLight* FLight = nullptr;
+    // A reference of the pass (a move of the pass lets go of a light of its
+    // old owner).
+    Fw::TComponentRef<Fw::TLight, "Light", &VarianceLightWent> FLight{this, FOwnerPass};
 };
 
 // Ignores the depth method: it always stores the two moments.
@@ -74,8 +80,6 @@ protected:
     void EndSetup(std::int32_t ACount, TRenderPass* APass) override;
     TTavolinRenderPassMaterialSource* CreateMaterialSource() override;
     void SetDefaults() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    bool Holds(const Fw::TComponent* AComponent) const override;
 
     // The digest of the frame the map holds, and that of the frame being
     // drawn (taken when it is found changed, kept once it is drawn).

@@ -61,8 +61,23 @@ void TTavolinController::RegisterClass() {
 // ===========================================================================
 // TTavolinManagedControls
 
+TTavolinManagedControls::TTavolinManagedControls(Fw::TComponent* APass, std::string_view AName)
+    : Fw::TComponentRefBase(APass), FName(AName) {
+    static const bool allowed =
+        (Register(TTavolinRenderPassController::ClassInfo(), "AllowedControls", Fw::TControl3D::ClassInfo(), true), true);
+    static const bool ignored =
+        (Register(TTavolinRenderPassController::ClassInfo(), "IgnoredControls", Fw::TControl3D::ClassInfo(), true), true);
+    (void)allowed;
+    (void)ignored;
+}
+
+TTavolinManagedControls::~TTavolinManagedControls() = default;
+
+Fw::TClass TTavolinManagedControls::Accepts() const { return Fw::TControl3D::ClassInfo(); }
+
 TTavolinManagedControl& TTavolinManagedControls::Add(Fw::TControl3D* AControl) {
     FItems.push_back(TTavolinManagedControl{{}, AControl});
+    Link(AControl);
     return FItems.back();
 }
 
@@ -79,27 +94,52 @@ TTavolinManagedControl* TTavolinManagedControls::GetManagedControl(const Fw::TCo
 
 void TTavolinManagedControls::Remove(const Fw::TControl3D* AControl) {
     const std::int32_t i = IndexOf(AControl);
-    if (i >= 0) FItems.erase(FItems.begin() + i);
+    if (i < 0) return;
+    Fw::TControl3D* control = FItems[static_cast<std::size_t>(i)].FControl;
+    FItems.erase(FItems.begin() + i);
+    LetGo(control);
 }
 
-void TTavolinManagedControls::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-    for (TTavolinManagedControl& item : FItems)
-        if (static_cast<Fw::TComponent*>(item.FControl) == AComponent) item.FControl = nullptr;
-}
-
-bool TTavolinManagedControls::Holds(const Fw::TComponent* AComponent) const {
+bool TTavolinManagedControls::Refers(const Fw::TComponent* AComponent) const {
     if (AComponent == nullptr) return false;
     for (const TTavolinManagedControl& item : FItems)
         if (static_cast<const Fw::TComponent*>(item.FControl) == AComponent) return true;
     return false;
 }
 
+void TTavolinManagedControls::Targets(std::vector<Fw::TComponent*>& ATargets) const {
+    for (const TTavolinManagedControl& item : FItems)
+        if (item.FControl != nullptr &&
+            std::find(ATargets.begin(), ATargets.end(), item.FControl) == ATargets.end())
+            ATargets.push_back(item.FControl);
+}
+
+bool TTavolinManagedControls::Put(Fw::TComponent* AComponent) {
+    auto* control = dynamic_cast<Fw::TControl3D*>(AComponent);
+    if (control == nullptr) return false;
+    Add(control);
+    return true;
+}
+
+void TTavolinManagedControls::Take(const Fw::TComponent* AComponent) {
+    if (auto* control = dynamic_cast<const Fw::TControl3D*>(AComponent)) Remove(control);
+}
+
+bool TTavolinManagedControls::Drop(const Fw::TComponent* AComponent) {
+    bool any = false;
+    for (TTavolinManagedControl& item : FItems)
+        if (static_cast<Fw::TComponent*>(item.FControl) == AComponent) {
+            item.FControl = nullptr;
+            any = true;
+        }
+    return any;
+}
+
 // ===========================================================================
 // TTavolinRenderPassController
 
 TTavolinRenderPassController::TTavolinRenderPassController(Fw::TComponent* AOwner, std::string AId)
-    : TTavolinController(AOwner), FId(std::move(AId)) {}
+    : TTavolinController(AOwner), FId(std::move(AId)), FViewport(this) {}
 
 TTavolinRenderPassController::~TTavolinRenderPassController() = default;
 
@@ -126,7 +166,7 @@ void TTavolinRenderPassController::BeforeDestruction() {
     if (FViewport != nullptr && !FViewport->IsDestroying()) {
         SetViewport(nullptr);
     } else {
-        FViewport = nullptr;
+        FViewport.Reset();
     }
     FAllowedControls.reset();
     FIgnoredControls.reset();
@@ -166,6 +206,8 @@ TTavolinContext* TTavolinRenderPassController::RendererContext() const {
 }
 
 Fw::TMaterialSource* TTavolinRenderPassController::Shader() const { return FShader; }
+
+TTavolinViewport* TTavolinRenderPassController::Viewport() const { return FViewport; }
 
 Fw::TContext3D* TTavolinRenderPassController::RenderingContext(Fw::TContext3D*) const {
     return FRenderer != nullptr ? FRenderer->SharedContext() : nullptr;
@@ -285,10 +327,12 @@ Fw::TTexture* TTavolinRenderPassController::GetOutputTexture() {
 
 // ---- registration ----
 
-void TTavolinRenderPassController::RemoveRenderPassIds(const std::string& AId) {
-    if (FViewport == nullptr) return;
-    auto* context = dynamic_cast<TTavolinContext*>(FViewport->MainPassRenderer() != nullptr
-                                                       ? FViewport->MainPassRenderer()->SharedContext()
+void TTavolinRenderPassController::RemoveRenderPassIds(const std::string& AId) { RemoveRenderPassIdsOf(FViewport, AId); }
+
+void TTavolinRenderPassController::RemoveRenderPassIdsOf(TTavolinViewport* AViewport, const std::string& AId) {
+    if (AViewport == nullptr) return;
+    auto* context = dynamic_cast<TTavolinContext*>(AViewport->MainPassRenderer() != nullptr
+                                                       ? AViewport->MainPassRenderer()->SharedContext()
                                                        : nullptr);
     if (context != nullptr && context->Passes() != nullptr) {
         TRenderPass* pass = context->Passes()->TryGetValue(AId);
@@ -323,19 +367,23 @@ void TTavolinRenderPassController::DoSetName(const std::string& ANewName) {
     if (IsDesigning()) SetId(ANewName);
 }
 
+void TTavolinRenderPassController::LeaveViewport(TTavolinViewport* AViewport) {
+    AViewport->RemoveRenderPass(this);
+    AViewport->ForgetRenderer(FRenderer);
+    RemoveRenderPassIdsOf(AViewport, FId);
+}
+
 void TTavolinRenderPassController::SetViewport(TTavolinViewport* AValue) {
     TTavolinViewport* old = FViewport;
-    if (FViewport != nullptr && FViewport != AValue) {
-        FViewport->RemoveRenderPass(this);
-        FViewport->ForgetRenderer(FRenderer);
+    if (old != nullptr && old != AValue) {
+        LeaveViewport(old);
+    } else {
+        ReleaseRenderPassIds(FId, FId);
     }
-    ReleaseRenderPassIds(FId, FId);
     FViewport = AValue;
-    if (old != nullptr && old != AValue) LetGo(old);
     // The internal passes of the renderer draw for the same viewport.
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer)) composite->FollowPassViewport();
     if (AValue == nullptr) return;
-    AValue->FreeNotification(this);
     if (FViewportSize.X == 0 || FViewportSize.Y == 0 || FViewportScale == 0.0f) TakeViewport(AValue);
     if (FRenderer == nullptr)
         CreatePassRenderer();
@@ -354,12 +402,18 @@ void TTavolinRenderPassController::SetViewportSizeAndScaleWithoutResize(Fw::TCom
     FRecalcProjMatrix = true;
 }
 
-void TTavolinRenderPassController::FollowViewport(TTavolinViewport* AViewport) {
-    if (FViewport == AViewport) return;
-    TTavolinViewport* old = FViewport;
-    FViewport = AViewport;
-    LetGo(old);
-    if (AViewport != nullptr) AViewport->FreeNotification(this);
+void TTavolinRenderPassController::FollowViewport(TTavolinViewport* AViewport) { FViewport = AViewport; }
+
+void TTavolinRenderPassController::ViewportWent(Fw::TComponent* AViewport) {
+    auto* viewport = static_cast<TTavolinViewport*>(AViewport);
+    if (viewport->IsDestroying()) {
+        // Its context and the pass's render pass go with it.
+        FPreviousRenderer = nullptr;
+        return;
+    }
+    // Taken out of the pass's sight, it stays: the pass leaves it whole.
+    LeaveViewport(viewport);
+    if (auto* composite = dynamic_cast<TCompositeRenderer*>(FRenderer)) composite->FollowPassViewport();
 }
 
 void TTavolinRenderPassController::UpdateRenderPass() {
@@ -862,7 +916,6 @@ Fw::TMatrix3D TTavolinRenderPassController::GetCurrentModelViewProjectionMatrix(
 
 void TTavolinRenderPassController::SetInputPass(TTavolinRenderPassController* APass) {
     if (FShader != nullptr) FShader->StoreInputPass(APass);
-    if (APass != nullptr) APass->FreeNotification(this);
 }
 
 TTavolinRenderPassController* TTavolinRenderPassController::InputPassController() const {
@@ -886,34 +939,29 @@ TTavolinManagedControls* TTavolinRenderPassController::IgnoredControls() {
 }
 
 void TTavolinRenderPassController::EnsureAllowedControls() {
-    if (!FAllowedControls) FAllowedControls = std::make_unique<TTavolinManagedControls>();
+    if (!FAllowedControls) FAllowedControls = std::make_unique<TTavolinManagedControls>(this, "AllowedControls");
 }
 
 void TTavolinRenderPassController::EnsureIgnoredControls() {
-    if (!FIgnoredControls) FIgnoredControls = std::make_unique<TTavolinManagedControls>();
+    if (!FIgnoredControls) FIgnoredControls = std::make_unique<TTavolinManagedControls>(this, "IgnoredControls");
 }
 
 namespace {
 
-void ManageControl(TTavolinManagedControls& AList, Fw::TComponent* ANotified, Fw::TControl3D* ACtrl) {
+void ManageControl(TTavolinManagedControls& AList, Fw::TControl3D* ACtrl) {
     if (ACtrl == nullptr || AList.Contains(ACtrl)) return;
     AList.Add(ACtrl);
-    ACtrl->FreeNotification(ANotified);
     if (auto* mesh = dynamic_cast<TTavolinMesh*>(ACtrl))
-        for (TTavolinMesh* sub : mesh->Meshes()) ManageControl(AList, ANotified, sub);
+        for (TTavolinMesh* sub : mesh->Meshes()) ManageControl(AList, sub);
     for (Fw::TComponent* owned : ACtrl->ComponentList())
-        if (auto* control = dynamic_cast<Fw::TControl3D*>(owned)) ManageControl(AList, ANotified, control);
+        if (auto* control = dynamic_cast<Fw::TControl3D*>(owned)) ManageControl(AList, control);
 }
 
 }  // namespace
 
-void TTavolinRenderPassController::AllowControl(Fw::TControl3D* ACtrl) {
-    ManageControl(*AllowedControls(), this, ACtrl);
-}
+void TTavolinRenderPassController::AllowControl(Fw::TControl3D* ACtrl) { ManageControl(*AllowedControls(), ACtrl); }
 
-void TTavolinRenderPassController::IgnoreControl(Fw::TControl3D* ACtrl) {
-    ManageControl(*IgnoredControls(), this, ACtrl);
-}
+void TTavolinRenderPassController::IgnoreControl(Fw::TControl3D* ACtrl) { ManageControl(*IgnoredControls(), ACtrl); }
 
 bool TTavolinRenderPassController::IsControlIgnored(Fw::TControl3D* ACtrl) {
     if (ACtrl == nullptr) return true;
@@ -973,49 +1021,6 @@ bool TTavolinRenderPassController::ReadsOutput(const Fw::TControl3D* ACtrl) cons
         ACtrl = static_cast<const Fw::TProxyObject*>(ACtrl)->SourceObject();
     }
     return false;
-}
-
-bool TTavolinRenderPassController::Holds(const Fw::TComponent* AComponent) const {
-    if (AComponent == nullptr) return false;
-    return AComponent == static_cast<const Fw::TComponent*>(FViewport) ||
-           AComponent == static_cast<const Fw::TComponent*>(InputPassController()) ||
-           (FAllowedControls && FAllowedControls->Holds(AComponent)) ||
-           (FIgnoredControls && FIgnoredControls->Holds(AComponent));
-}
-
-void TTavolinRenderPassController::LetGo(Fw::TComponent* AComponent) {
-    if (AComponent != nullptr && !Holds(AComponent)) AComponent->RemoveFreeNotification(this);
-}
-
-void TTavolinRenderPassController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinController::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove || AComponent == nullptr) return;
-    if (LeavesItsOwner(this, AComponent, AOperation)) {
-        // Taken to another owner: what the old one holds no longer tells the
-        // pass when it goes, so the pass lets go of it (the viewport drops
-        // the pass as it hears of the leaving).
-        if (LeavingDropsLink(this, FViewport)) SetViewport(nullptr);
-        if (FShader != nullptr && LeavingDropsLink(this, FShader->InputPass())) SetInputPass(nullptr);
-        for (TTavolinManagedControls* list : {FAllowedControls.get(), FIgnoredControls.get()})
-            if (list != nullptr)
-                for (std::int32_t i = 0; i < list->Count(); ++i)
-                    if (LeavingDropsLink(this, list->Item(i).Control())) list->Item(i).FControl = nullptr;
-        return;
-    }
-    if (AComponent == static_cast<Fw::TComponent*>(FViewport)) {
-        if (IsDestroying() || FViewport->IsDestroying()) {
-            // The viewport is going: its context and the pass's render pass
-            // with it, so the pass only forgets it.
-            FViewport = nullptr;
-            FPreviousRenderer = nullptr;
-        } else {
-            // Taken to another owner, it stays: the pass leaves it whole.
-            SetViewport(nullptr);
-        }
-    }
-    if (FShader != nullptr && AComponent == static_cast<Fw::TComponent*>(FShader->InputPass())) SetInputPass(nullptr);
-    if (FAllowedControls) FAllowedControls->Notification(AComponent, AOperation);
-    if (FIgnoredControls) FIgnoredControls->Notification(AComponent, AOperation);
 }
 
 // Stored forms keep every setting. Passes give these their own values in
@@ -1103,6 +1108,10 @@ Fw::TTexture* TTavolinRenderPassMaterial::GetPreviousRenderTexture(Fw::TContext3
 
 TTavolinRenderPassMaterialSource::TTavolinRenderPassMaterialSource(TTavolinRenderPassController* AOwnerPass)
     : Fw::TMaterialSource(nullptr), FOwnerPass(AOwnerPass) {}
+
+TTavolinRenderPassController* TTavolinRenderPassMaterialSource::InputPass() const { return FInputPass; }
+
+void TTavolinRenderPassMaterialSource::StoreInputPass(TTavolinRenderPassController* AValue) { FInputPass = AValue; }
 
 void TTavolinRenderPassMaterialSource::SetInputPass(TTavolinRenderPassController* AValue) {
     if (AValue == FInputPass) return;

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/ComponentRef.h"
 #include "framework/core/Events.h"
 #include "framework/core/FmxObject.h"
 #include "framework/graphics/Material.h"
@@ -70,20 +71,36 @@ struct TTavolinManagedControl {
     Fw::TControl3D* Control() const { return FControl; }
 };
 
-class TTavolinManagedControls {
+// The controls a pass allows or ignores: a reference of the pass, which
+// follows each listed control and clears its item (the item stays) when the
+// control goes.
+class TTavolinManagedControls final : public Fw::TComponentRefBase {
 public:
+    // AName: the name the pass's references list it by.
+    TTavolinManagedControls(Fw::TComponent* APass, std::string_view AName);
+    ~TTavolinManagedControls() override;
+
     std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
-    TTavolinManagedControl& Item(std::int32_t AIndex) { return FItems.at(static_cast<std::size_t>(AIndex)); }
+    const TTavolinManagedControl& Item(std::int32_t AIndex) const { return FItems.at(static_cast<std::size_t>(AIndex)); }
     TTavolinManagedControl& Add(Fw::TControl3D* AControl);
     std::int32_t IndexOf(const Fw::TControl3D* AControl) const;
     bool Contains(const Fw::TControl3D* AControl) const { return IndexOf(AControl) >= 0; }
     TTavolinManagedControl* GetManagedControl(const Fw::TControl3D* AControl);
     void Remove(const Fw::TControl3D* AControl);
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation);
-    // Whether an item holds AComponent.
-    bool Holds(const Fw::TComponent* AComponent) const;
+
+    std::string_view Name() const override { return FName; }
+    Fw::TClass Accepts() const override;
+    bool IsList() const override { return true; }
+    bool Refers(const Fw::TComponent* AComponent) const override;
+    void Targets(std::vector<Fw::TComponent*>& ATargets) const override;
+    bool Put(Fw::TComponent* AComponent) override;
+    void Take(const Fw::TComponent* AComponent) override;
+
+protected:
+    bool Drop(const Fw::TComponent* AComponent) override;
 
 private:
+    std::string_view FName;
     std::vector<TTavolinManagedControl> FItems;
 };
 
@@ -173,7 +190,7 @@ public:
     virtual void SetId(const std::string& AValue);
     TRenderPassType _Type() const { return FType; }
     virtual void Set_Type(TRenderPassType AValue);
-    TTavolinViewport* Viewport() const { return FViewport; }
+    TTavolinViewport* Viewport() const;
     virtual void SetViewport(TTavolinViewport* AValue);
     void SetRenderProc(TRenderPassRenderingProc AValue) { FRenderProc = AValue; }
     void SetMethod(TRenderPassMethod AValue) { FMethod = AValue; }
@@ -252,6 +269,8 @@ public:
     virtual Fw::TMatrix3D GetProjectionMatrix();
     virtual Fw::TMatrix3D GetProjectionMatrix(Fw::TContext3D* AContext);
     virtual void SkipRendering() { FDoSkipRendering = true; }
+    // The view matrix is worked out anew before it is next read.
+    void RecalcViewMatrix() { FRecalcViewMatrix = true; }
     // The size and scale, and the viewport an internal pass of a renderer
     // draws for (which tells the pass when it goes; null: none).
     void SetViewportSizeAndScaleWithoutResize(Fw::TComponent* AViewport, const Fw::TPoint& ASize, float AScale);
@@ -287,20 +306,17 @@ protected:
     virtual void EnsureIgnoredControls();
     virtual TTavolinRenderPassMaterialSource* CreateMaterialSource() = 0;
     virtual void SetDefaults();
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     void DoSetName(const std::string& ANewName) override;
 
-    // Whether anything of the pass holds AComponent without owning it: its
-    // viewport, its input pass, an item of its allowed or ignored controls,
-    // and whatever a pass of its kind holds besides (its target, camera,
-    // light or the passes it reads). Each kind adds its own.
-    virtual bool Holds(const Fw::TComponent* AComponent) const;
-    // Drops the free-notification link with AComponent, which the pass has
-    // just let go of in one of its places, unless another place still holds
-    // it: the link is what tells every place when it goes.
-    void LetGo(Fw::TComponent* AComponent);
-
     void TakeViewport(Fw::TComponent* AViewport);
+    // The viewport went or was taken out of the pass's sight: a viewport
+    // being freed takes the pass's render pass with it (the pass only
+    // forgets it); one that stays is left whole.
+    void ViewportWent(Fw::TComponent* AViewport);
+    // Leaves AViewport (the pass's or the one it had): its list of passes,
+    // its renderers and its context's render pass of the pass's Id.
+    void LeaveViewport(TTavolinViewport* AViewport);
+    void RemoveRenderPassIdsOf(TTavolinViewport* AViewport, const std::string& AId);
     // The renderer's context as an engine context, or nullptr.
     TTavolinContext* RendererContext() const;
     // Frees the renderer when owned and forgets it.
@@ -334,7 +350,8 @@ protected:
     TFullTargetQuad FFullTarget;
     std::string FId;
     TRenderPassType FType = TRenderPassType::Pre;
-    TTavolinViewport* FViewport = nullptr;
+    // Made in the constructor (the class is only declared here).
+    Fw::TComponentRef<TTavolinViewport, "Viewport", &TTavolinRenderPassController::ViewportWent> FViewport;
     TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
     bool FOwnsRenderer = false;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
@@ -420,10 +437,10 @@ public:
 
     TTavolinRenderPassController* OwnerPass() const { return FOwnerPass; }
     void SetOwnerPass(TTavolinRenderPassController* AValue) { FOwnerPass = AValue; }
-    TTavolinRenderPassController* InputPass() const { return FInputPass; }
+    TTavolinRenderPassController* InputPass() const;
     virtual void SetInputPass(TTavolinRenderPassController* AValue);
     // Stores the input pass without running the change hook.
-    void StoreInputPass(TTavolinRenderPassController* AValue) { FInputPass = AValue; }
+    void StoreInputPass(TTavolinRenderPassController* AValue);
     bool HasMaterial() const { return FHasMaterial; }
     void PassesChanged(Fw::TObject* ASender) {
         (void)ASender;
@@ -434,7 +451,8 @@ protected:
     virtual void InputPassChanged() = 0;
 
     TTavolinRenderPassController* FOwnerPass = nullptr;
-    TTavolinRenderPassController* FInputPass = nullptr;
+    // A reference of the owner pass (made with the source).
+    Fw::TComponentRef<TTavolinRenderPassController, "InputPass"> FInputPass{this, FOwnerPass};
     bool FHasMaterial = false;
 };
 

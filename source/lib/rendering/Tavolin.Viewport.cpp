@@ -105,7 +105,7 @@ void TTavolinRenderingHelper::UpdateSceneBounds(Fw::TControl3D* ACtrl, Fw::TComp
 // ---------------------------------------------------------------------------
 // Creation and destruction
 
-TTavolinViewport::TTavolinViewport(Fw::TComponent* AOwner) : Fw::TControl(AOwner) {
+TTavolinViewport::TTavolinViewport(Fw::TComponent* AOwner) : Fw::TControl(AOwner), FDesignCameraX(this) {
     if (Fw::TContextManager::DefaultContextClass() != &TContextOpenGLLinux::Class()) RegisterLinuxContext();
     if (AOwner == nullptr) throw Fw::Exception("owner component not set");
     Fw::TForm* form = FindOwnerForm(AOwner);
@@ -174,7 +174,6 @@ void TTavolinViewport::CreateDesignObjects() {
     FDesignCamera->SetStored(false);
     FDesignCamera->SetHitTest(false);
     // At the origin it is moved to (0, -10, -25), looking at the rig.
-    FDesignCamera->FreeNotification(this);
     FDesignCameraX->SetCamera(FDesignCamera);
     FDesignCameraX->SetLocked(true);
     FDesignCamera->SetLocked(true);
@@ -196,16 +195,16 @@ void TTavolinViewport::BeforeDestruction() {
     FDesignTimer.reset();
     if (FDesignCamera) {
         Fw::TCamera* camera = FDesignCamera;
-        FDesignCamera = nullptr;
+        FDesignCamera.Reset();
         camera->Free();
     }
     if (FDesignCameraX) {
         TTavolinSmoothCameraController* rig = FDesignCameraX;
-        FDesignCameraX = nullptr;
+        FDesignCameraX.Reset();
         rig->Free();
     }
     FFixedInterval.reset();
-    FRenderPasses.clear();
+    FRenderPasses.Clear();
     if (FScaleChangedId >= 0)
         Fw::TMessageManager::DefaultManager().Unsubscribe<Fw::TScaleChangedMessage>(FScaleChangedId);
     FScaleChangedId = -1;
@@ -216,7 +215,7 @@ void TTavolinViewport::BeforeDestruction() {
     FCurrentRenderer = nullptr;
     FRenderer.reset();
     FBitmap.reset();
-    FLights.clear();
+    FLights.Clear();
     FRenderingList.clear();
     FLeftControls.clear();
 }
@@ -262,23 +261,20 @@ void TTavolinViewport::SetHighRes(bool AValue) {
 void TTavolinViewport::AddRenderPass(Fw::TComponent* AController) {
     {
         std::lock_guard guard(FLock);
-        if (std::find(FRenderPasses.begin(), FRenderPasses.end(), AController) == FRenderPasses.end()) {
-            FRenderPasses.push_back(AController);
-            AController->FreeNotification(this);
-        }
+        if (!FRenderPasses.Contains(AController)) FRenderPasses.Add(AController);
     }
     UpdateRenderPasses();
 }
 
 void TTavolinViewport::UpdateRenderPasses() {
     std::lock_guard guard(FLock);
-    const std::vector<Fw::TComponent*> passes = FRenderPasses;
+    const std::vector<Fw::TComponent*> passes = FRenderPasses.Snapshot();
     for (Fw::TComponent* component : passes) Fw::As<TTavolinRenderPassController>(component)->UpdateRenderPass();
 }
 
 void TTavolinViewport::UpdateRenderPassesOnResize() {
     std::lock_guard guard(FLock);
-    const std::vector<Fw::TComponent*> passes = FRenderPasses;
+    const std::vector<Fw::TComponent*> passes = FRenderPasses.Snapshot();
     for (Fw::TComponent* component : passes) Fw::As<TTavolinRenderPassController>(component)->UpdateOnResize();
 }
 
@@ -319,7 +315,8 @@ void TTavolinViewport::SetFXAA(std::int32_t AValue) {
 
 void TTavolinViewport::RemoveRenderPass(Fw::TComponent* AController) {
     std::lock_guard guard(FLock);
-    std::erase(FRenderPasses, AController);
+    while (FRenderPasses.Remove(AController)) {
+    }
 }
 
 void TTavolinViewport::ForgetRenderer(const TRenderer* ARenderer) {
@@ -348,9 +345,7 @@ void TTavolinViewport::SetCamera(Fw::TCamera* ACamera) {
     if (FCamera == ACamera) return;
     // The design camera is used through CurrentCamera, never held as Camera.
     if (ACamera != nullptr && ACamera == FDesignCamera) ACamera = nullptr;
-    if (FCamera) FCamera->RemoveFreeNotification(this);
     FCamera = ACamera;
-    if (FCamera) FCamera->FreeNotification(this);
     if (Context() != nullptr && !FUsingDesignCamera && !IsDesigning()) NeedRender();
 }
 
@@ -437,7 +432,7 @@ void TTavolinViewport::DesignRotationAxisChanged(int AAxis) {
 
 void TTavolinViewport::EndUpdate() {
     Fw::TControl::EndUpdate();
-    if (auto* camera = dynamic_cast<TTavolinCamera*>(FCamera); camera != nullptr && camera->UpdateNeeded())
+    if (auto* camera = dynamic_cast<TTavolinCamera*>(FCamera.Get()); camera != nullptr && camera->UpdateNeeded())
         camera->Update();
     Invalidate();
 }
@@ -547,10 +542,15 @@ double TTavolinViewport::FPS() {
     return FFPS;
 }
 
+void TTavolinViewport::AddLight(Fw::TLight* ALight) { FLights.Add(ALight); }
+
 void TTavolinViewport::RemoveLight(Fw::TLight* ALight) {
     std::lock_guard guard(FLock);
-    std::erase(FLights, ALight);
+    while (FLights.Remove(ALight)) {
+    }
 }
+
+TTavolinSmoothCameraController* TTavolinViewport::GetDesignCameraController() { return FDesignCameraX; }
 
 // A scene change asks for a repaint, and the control's effects (the filter
 // context) follow the frame's size again: another viewport may have taken
@@ -1117,21 +1117,10 @@ void TTavolinViewport::DoRemoveObject(Fw::TFmxObject* AObject) {
 }
 
 void TTavolinViewport::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    // The cameras, the lights and the passes let go of themselves (also of
+    // what the old owner holds as the viewport leaves it).
     Fw::TControl::Notification(AComponent, AOperation);
-    if (LeavesItsOwner(this, AComponent, AOperation)) {
-        // Taken to another owner: a camera of the old one no longer tells
-        // the viewport when it goes. (The passes of the old owner let go of
-        // the viewport as they hear of the leaving.)
-        if (LeavingDropsLink(this, FCamera)) SetCamera(nullptr);
-        return;
-    }
-    if (AOperation == Fw::TOperation::opRemove) {
-        if (AComponent == FCamera) FCamera = nullptr;
-        // The design objects are the viewport's own, but code may free them.
-        if (AComponent == FDesignCamera) FDesignCamera = nullptr;
-        if (AComponent == FDesignCameraX) FDesignCameraX = nullptr;
-        CleanupRenderPasses(AComponent);
-        if (auto* light = dynamic_cast<Fw::TLight*>(AComponent)) RemoveLight(light);
+    if (AOperation == Fw::TOperation::opRemove && AComponent != this) {
         if (auto* control = dynamic_cast<Fw::TControl3D*>(AComponent)) {
             std::lock_guard guard(FLock);
             std::erase(FRenderingList, control);

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "framework/controls3d/Controls3D.h"
+#include "framework/controls3d/Objects3D.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/forms/Controls.h"
 #include "framework/rtl/Time.h"
 #include "lib/context/Tavolin.Context.Rendering.h"
@@ -124,7 +126,7 @@ public:
     float GetViewportScale() override { return ViewportScale(); }
     int GetLightCount() override { return static_cast<int>(FLights.size()); }
     Fw::TLight* GetLight(int AIndex) override { return FLights.at(static_cast<std::size_t>(AIndex)); }
-    void AddLight(Fw::TLight* ALight) override { FLights.push_back(ALight); }
+    void AddLight(Fw::TLight* ALight) override;
     void RemoveLight(Fw::TLight* ALight) override;
     void NeedRender() override;
     void ControlLeft(Fw::TControl3D* AControl) override;
@@ -162,7 +164,7 @@ public:
     // longer the current renderer, nor attached to the main one (as a
     // post-processing pass leaves its picture there for the frame).
     void ForgetRenderer(const TRenderer* ARenderer);
-    const std::vector<Fw::TComponent*>& RenderPasses() const { return FRenderPasses; }
+    const std::vector<Fw::TComponent*>& RenderPasses() const { return FRenderPasses.Components(); }
     // Each registered controller registers or refreshes its render pass in
     // the context (respectively follows the new size), in registration order.
     virtual void UpdateRenderPasses();
@@ -263,7 +265,7 @@ public:
     Fw::TCamera* CurrentCamera();
     Fw::TCamera* DesignCamera() const { return FDesignCamera; }
     virtual Fw::TCamera* GetDesignCamera() { return FDesignCamera; }
-    virtual TTavolinSmoothCameraController* GetDesignCameraController() { return FDesignCameraX; }
+    virtual TTavolinSmoothCameraController* GetDesignCameraController();
     bool UsingDesignCamera() const { return FUsingDesignCamera; }
     // The design rig follows the viewport's mouse only while it is used.
     void SetUsingDesignCamera(bool AValue);
@@ -390,9 +392,11 @@ private:
     TRendererType FRendererType = TRendererType::ForwardRenderer;
     std::unique_ptr<TRenderer> FRenderer;
     TRenderer* FCurrentRenderer = nullptr;
-    Fw::TCamera* FCamera = nullptr;
-    Fw::TCamera* FDesignCamera = nullptr;
-    TTavolinSmoothCameraController* FDesignCameraX = nullptr;
+    Fw::TComponentRef<Fw::TCamera, "Camera"> FCamera{this};
+    // The design objects are the viewport's own, but code may free them.
+    Fw::TComponentRef<Fw::TCamera, "DesignCamera"> FDesignCamera{this};
+    // Made in the constructor (the class is only declared here).
+    Fw::TComponentRef<TTavolinSmoothCameraController, "DesignCameraController"> FDesignCameraX;
     std::unique_ptr<Fw::TTimer> FDesignTimer;
     Fw::TObjectPtr<Fw::TPosition3D> FDesignPosition;
     Fw::TObjectPtr<Fw::TPosition3D> FDesignRotationAngle;
@@ -416,8 +420,10 @@ private:
     mutable std::unordered_map<Fw::TControl3D*, std::uint64_t> FLeftControls;
     // The list is being drawn.
     bool FWalkingList = false;
-    std::vector<Fw::TLight*> FLights;
-    std::vector<Fw::TComponent*> FRenderPasses;
+    // The lights of the scene (each joins and leaves itself) and the passes
+    // that draw for the viewport.
+    Fw::TComponentRefList<Fw::TLight, "Lights"> FLights{this};
+    Fw::TComponentRefList<Fw::TComponent, "RenderPasses"> FRenderPasses{this};
     int FScaleChangedId = -1;
     double FRenderTime = 0.0;
     std::int32_t FRenderCycles = 0;

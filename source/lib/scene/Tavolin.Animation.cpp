@@ -98,10 +98,9 @@ TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* AOwner) : Fw::TCustomPr
 TPropertyKeyAnimation::~TPropertyKeyAnimation() { ClearBuffer(); }
 
 void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool) {
-    if (std::find(FElements.begin(), FElements.end(), AElement) != FElements.end()) return;
-    FElements.push_back(AElement);
-    // Follow the element so a freed one is never written to.
-    if (AElement != nullptr && AElement != this) AElement->FreeNotification(this);
+    if (FElements.IndexOf(AElement) >= 0) return;
+    // Followed, so a freed one is never written to.
+    FElements.Add(AElement);
 }
 
 void TPropertyKeyAnimation::AddElements(const std::vector<TComponent*>* AElements) {
@@ -129,12 +128,11 @@ void TPropertyKeyAnimation::RemapElements(TTavolinDuplicator* ADuplicator) {
         return copy != nullptr && copy != AElement ? copy : nullptr;
     };
     ClearBuffer();
-    const std::vector<TComponent*> elements = FElements;
+    const std::vector<TComponent*> elements = FElements.Snapshot();
     for (TComponent* e : elements) {
         TComponent* copy = e != nullptr ? map(e) : nullptr;
         if (copy == nullptr) continue;
-        FElements.erase(std::find(FElements.begin(), FElements.end(), e));
-        if (e != this) e->RemoveFreeNotification(this);
+        FElements.Remove(e);
         AddElement(copy, true);
     }
     if (FKeys != nullptr)
@@ -143,26 +141,8 @@ void TPropertyKeyAnimation::RemapElements(TTavolinDuplicator* ADuplicator) {
 }
 
 void TPropertyKeyAnimation::ClearBuffer() {
-    for (TComponent* c : FBufferWatched)
-        if (c != this && std::find(FElements.begin(), FElements.end(), c) == FElements.end())
-            c->RemoveFreeNotification(this);
-    FBufferWatched.clear();
+    FBufferWatched.Clear();
     FCPIBuffer.clear();
-}
-
-void TPropertyKeyAnimation::Notification(TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TCustomPropertyAnimation::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove) return;
-    if (std::find(FBufferWatched.begin(), FBufferWatched.end(), AComponent) != FBufferWatched.end()) {
-        FBufferWatched.erase(std::remove(FBufferWatched.begin(), FBufferWatched.end(), AComponent),
-                             FBufferWatched.end());
-        FCPIBuffer.clear();
-    }
-    auto it = std::find(FElements.begin(), FElements.end(), AComponent);
-    if (it != FElements.end()) {
-        FElements.erase(it);
-        FCPIBuffer.erase(AComponent);
-    }
 }
 
 bool TPropertyKeyAnimation::ResolveElementProperty(TComponent* AElement, TPropertyInstanceBuffer& AResult) {
@@ -176,10 +156,7 @@ bool TPropertyKeyAnimation::ResolveElementProperty(TComponent* AElement, TProper
     AResult = {path.Prop, path.Instance};
     FCPIBuffer[AElement] = AResult;
     for (TComponent* c : path.Components)
-        if (c != this && std::find(FBufferWatched.begin(), FBufferWatched.end(), c) == FBufferWatched.end()) {
-            c->FreeNotification(this);
-            FBufferWatched.push_back(c);
-        }
+        if (c != this && !FBufferWatched.Contains(c)) FBufferWatched.Add(c);
     return true;
 }
 
@@ -194,7 +171,7 @@ void TPropertyKeyAnimation::ProcessAnimation() {
     const float f = (t - k1->Key()) / (k2->Key() - k1->Key());
     if (!FElements.empty() || Parent() == nullptr) {
         // A copy: writing may free an element (and notify us).
-        const std::vector<TComponent*> elements = FElements;
+        const std::vector<TComponent*> elements = FElements.Snapshot();
         for (TComponent* e : elements) {
             if (e == nullptr) continue;
             if (std::find(FElements.begin(), FElements.end(), e) == FElements.end()) continue;
@@ -319,7 +296,7 @@ void TPoint3DKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) {
     if (ADef == nullptr) return;
     auto* def = DefAs<TPoint3DInterpolatorDef>(ADef);
     BeginLoading(ADef);
-    FillKeys<TPoint3DKey>(FKeys, *def, FElements);
+    FillKeys<TPoint3DKey>(FKeys, *def, FElements.Components());
 }
 
 void TPoint3DKeyAnimation::Transform(const TMatrix3D&) {
@@ -348,7 +325,7 @@ void TVector3DKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) {
     if (ADef == nullptr) return;
     auto* def = DefAs<TVector3DInterpolatorDef>(ADef);
     BeginLoading(ADef);
-    FillKeys<TVector3DKey>(FKeys, *def, FElements);
+    FillKeys<TVector3DKey>(FKeys, *def, FElements.Components());
 }
 
 void TVector3DKeyAnimation::Transform(const TMatrix3D&) {
@@ -378,7 +355,7 @@ void TQuaternion3DKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) {
     if (ADef == nullptr) return;
     auto* def = DefAs<TQuaternion3DInterpolatorDef>(ADef);
     BeginLoading(ADef);
-    FillKeys<TQuaternion3DKey>(FKeys, *def, FElements);
+    FillKeys<TQuaternion3DKey>(FKeys, *def, FElements.Components());
 }
 
 void TQuaternion3DKeyAnimation::Transform(const TMatrix3D&) {
@@ -412,7 +389,7 @@ void TTransformationKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) {
     if (ADef == nullptr) return;
     auto* def = DefAs<TTransformationInterpolatorDef>(ADef);
     BeginLoading(ADef);
-    FillKeys<TTransformationKey>(FKeys, *def, FElements);
+    FillKeys<TTransformationKey>(FKeys, *def, FElements.Components());
 }
 
 void TTransformationKeyAnimation::Transform(const TMatrix3D& AMat) {
@@ -446,7 +423,7 @@ void TCoordinateKeyAnimation::LoadFromInterpolatorDef(TCustomDef* ADef) {
     if (ADef == nullptr) return;
     auto* def = DefAs<TMeshInterpolatorDef>(ADef);
     BeginLoading(ADef);
-    FillKeys<TCoordinateKey>(FKeys, *def, FElements);
+    FillKeys<TCoordinateKey>(FKeys, *def, FElements.Components());
 }
 
 void TCoordinateKeyAnimation::Transform(const TMatrix3D&) {
@@ -557,17 +534,9 @@ TSkeletonKeyAnimation::TSkeletonKeyAnimation(TComponent* AOwner) : TPropertyKeyA
 
 TSkeletonKeyAnimation::~TSkeletonKeyAnimation() { delete FKeys; }
 
-void TSkeletonKeyAnimation::Notification(TComponent* AComponent, Fw::TOperation AOperation) {
-    TPropertyKeyAnimation::Notification(AComponent, AOperation);
-    if (AOperation == Fw::TOperation::opRemove)
-        FInterpolators.erase(std::remove(FInterpolators.begin(), FInterpolators.end(), AComponent),
-                             FInterpolators.end());
-}
-
 void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter) {
     if (AInter == nullptr) return;
-    FInterpolators.push_back(AInter);
-    AInter->FreeNotification(this);
+    FInterpolators.Add(AInter);
     AInter->FindProperty();
 }
 
@@ -576,9 +545,9 @@ void TSkeletonKeyAnimation::DriveInterpolators(F AStep, bool ARepaint) {
     auto* parent = dynamic_cast<Fw::TControl3D*>(Parent());
     if (parent != nullptr) parent->BeginUpdate();
     try {
-        const std::vector<TPropertyKeyAnimation*> inters = FInterpolators;
+        const std::vector<TPropertyKeyAnimation*> inters = FInterpolators.Snapshot();
         for (TPropertyKeyAnimation* inter : inters)
-            if (std::find(FInterpolators.begin(), FInterpolators.end(), inter) != FInterpolators.end()) AStep(inter);
+            if (FInterpolators.Contains(inter)) AStep(inter);
     } catch (...) {
         if (parent != nullptr) parent->EndUpdate();
         throw;
@@ -609,7 +578,7 @@ void TSkeletonKeyAnimation::ProcessAnimationRemote(float ATime, float ADeltaTime
 }
 
 void TSkeletonKeyAnimation::Reset() {
-    const std::vector<TPropertyKeyAnimation*> inters = FInterpolators;
+    const std::vector<TPropertyKeyAnimation*> inters = FInterpolators.Snapshot();
     for (TPropertyKeyAnimation* inter : inters)
         if (inter != nullptr) inter->ProcessTick(0, 0);
     ResetCaching();
@@ -661,7 +630,6 @@ TTavolinAnimation::TTavolinAnimation(TComponent* AOwner) : Fw::TFmxObject(AOwner
     SetStored(false);
     FSkeleton = Fw::Create<TSkeletonKeyAnimation>(this);
     FSkeleton->SetStored(false);
-    FSkeleton->FreeNotification(this);
 }
 
 TTavolinAnimation* TTavolinAnimation::CreateEx(TTavolinAnimationManager* AManager) {
@@ -679,14 +647,9 @@ TTavolinAnimation::~TTavolinAnimation() {
     }
     if (FSkeleton != nullptr && !FSkeleton->IsDestroying()) {
         TSkeletonKeyAnimation* skeleton = FSkeleton;
-        FSkeleton = nullptr;
+        FSkeleton.Reset();
         skeleton->Free();
     }
-}
-
-void TTavolinAnimation::Notification(TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TFmxObject::Notification(AComponent, AOperation);
-    if (AOperation == Fw::TOperation::opRemove && AComponent == FSkeleton) FSkeleton = nullptr;
 }
 
 std::string TTavolinAnimation::Id() const { return FDef != nullptr ? FDef->Id() : std::string(); }

@@ -147,7 +147,7 @@ public:
     const std::string& QualifiedName() const { return FQualifiedName; }
     void SetQualifiedName(const std::string& AValue) { FQualifiedName = AValue; }
     // The target components, in the order they were added.
-    const std::vector<Fw::TComponent*>& Elements() const { return FElements; }
+    const std::vector<Fw::TComponent*>& Elements() const { return FElements.Components(); }
     TCustomDef* Def() const { return FDef; }
     float TransitionTime() const { return FTransitionTime; }
     Fw::TKeys* Keys() const { return FKeys; }
@@ -185,7 +185,11 @@ public:
     static void RegisterClass();
 
 protected:
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
+    // An element went: its resolution goes with it.
+    void ElementWent(Fw::TComponent* AElement) { FCPIBuffer.erase(AElement); }
+    // A component a resolution passed through went: every resolution is
+    // made anew.
+    void BufferWatchedWent(Fw::TComponent*) { FCPIBuffer.clear(); }
     // The element's resolved property, or false.
     bool ResolveElementProperty(Fw::TComponent* AElement, TPropertyInstanceBuffer& AResult);
     // The interpolated value of the two keys at f written into the property.
@@ -203,14 +207,16 @@ protected:
     void ClearBuffer();
 
     std::string FQualifiedName;
-    std::vector<Fw::TComponent*> FElements;
+    Fw::TComponentRefList<Fw::TComponent, "Elements", &TPropertyKeyAnimation::ElementWent> FElements{this};
     TCustomDef* FDef = nullptr;
     Fw::TKeys* FKeys = nullptr;
     bool FStartFromCurrent = false;
     float FTransitionTime = 0;
+    // The resolutions by element (an element that goes takes its own).
     std::unordered_map<Fw::TComponent*, TPropertyInstanceBuffer> FCPIBuffer;
     // The components the cached resolutions passed through.
-    std::vector<Fw::TComponent*> FBufferWatched;
+    Fw::TComponentRefList<Fw::TComponent, "BufferWatched", &TPropertyKeyAnimation::BufferWatchedWent> FBufferWatched{
+        this};
 };
 
 class TPoint3DKeyAnimation : public TPropertyKeyAnimation {
@@ -342,7 +348,9 @@ public:
 
     bool AutoRepaint() const { return FAutoRepaint; }
     void SetAutoRepaint(bool AValue) { FAutoRepaint = AValue; }
-    const std::vector<TPropertyKeyAnimation*>& Interpolators() const { return FInterpolators; }
+    const Fw::TComponentRefList<TPropertyKeyAnimation, "Interpolators">& Interpolators() const {
+        return FInterpolators;
+    }
 
     // Appends AInter and resolves its property relative to its parent.
     void AddInterpolator(TPropertyKeyAnimation* AInter);
@@ -363,7 +371,6 @@ public:
     static void RegisterClass();
 
 protected:
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     void WriteInterpolated(Fw::TKey*, Fw::TKey*, Fw::TComponent*, float, const Fw::TPropInfo*,
                            Fw::TObject*) override {}
     void ReadCurrent(Fw::TKey*, Fw::TComponent*, const Fw::TPropInfo*, Fw::TObject*) override {}
@@ -375,7 +382,7 @@ private:
     void DriveInterpolators(F AStep, bool ARepaint);
 
     bool FAutoRepaint = true;
-    std::vector<TPropertyKeyAnimation*> FInterpolators;
+    Fw::TComponentRefList<TPropertyKeyAnimation, "Interpolators"> FInterpolators{this};
 };
 
 // One named animation of a loaded model.
@@ -435,15 +442,13 @@ public:
 
     static void RegisterClass();
 
-protected:
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-
 private:
     friend class TTavolinAnimationManager;
 
     TAnimationDef* FDef = nullptr;
     TTavolinAnimationManager* FManager = nullptr;
-    TSkeletonKeyAnimation* FSkeleton = nullptr;
+    // Made and freed by the clip; another may free it first.
+    Fw::TComponentRef<TSkeletonKeyAnimation, "Skeleton"> FSkeleton{this};
     double FDuration = 0;
     std::int32_t FFrameCount = 0;
     std::int32_t FFrameRate = 0;

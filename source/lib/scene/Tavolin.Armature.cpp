@@ -30,15 +30,92 @@ std::int32_t& ArmatureCounter() {
 }
 }  // namespace
 
-TTavolinArmature::TTavolinArmature(Fw::TComponent* AOwner) : TTavolinTransform(AOwner) {
+// ---------------------------------------------------------------------------
+// TTavolinArmatureJoints
+
+TTavolinArmatureJoints::TTavolinArmatureJoints(Fw::TComponent* AArmature) : Fw::TComponentRefBase(AArmature) {
+    static const bool registered =
+        (Register(TTavolinArmature::ClassInfo(), "Joints", TTavolinJoint::ClassInfo(), true), true);
+    (void)registered;
+}
+
+TTavolinArmatureJoints::~TTavolinArmatureJoints() = default;
+
+Fw::TClass TTavolinArmatureJoints::Accepts() const { return TTavolinJoint::ClassInfo(); }
+
+void TTavolinArmatureJoints::Link(const TJointDef* AJointDef, TTavolinJoint* AJoint) {
+    auto it = FMap.find(AJointDef);
+    if (it != FMap.end() && (it->second != nullptr || FGonePoses.count(AJointDef) == 0)) return;
+    FMap[AJointDef] = AJoint;
+    FGonePoses.erase(AJointDef);
+    Fw::TComponentRefBase::Link(AJoint);
+}
+
+bool TTavolinArmatureJoints::Refers(const Fw::TComponent* AComponent) const {
+    if (AComponent == nullptr) return false;
+    for (const auto& [def, joint] : FMap)
+        if (static_cast<const Fw::TComponent*>(joint) == AComponent) return true;
+    return false;
+}
+
+void TTavolinArmatureJoints::Targets(std::vector<Fw::TComponent*>& ATargets) const {
+    for (const auto& [def, joint] : FMap)
+        if (joint != nullptr && std::find(ATargets.begin(), ATargets.end(), joint) == ATargets.end())
+            ATargets.push_back(joint);
+}
+
+bool TTavolinArmatureJoints::Put(Fw::TComponent* AComponent) {
+    auto* joint = dynamic_cast<TTavolinJoint*>(AComponent);
+    if (joint == nullptr) return false;
+    const auto* def = dynamic_cast<const TJointDef*>(joint->Def());
+    // A joint without a definition has a place of its own.
+    const auto* key = def != nullptr ? def : reinterpret_cast<const TJointDef*>(joint);
+    FGonePoses.erase(key);
+    TTavolinJoint*& slot = FMap[key];
+    TTavolinJoint* old = slot;
+    slot = joint;
+    Fw::TComponentRefBase::Link(joint);
+    if (old != joint) LetGo(old);
+    return true;
+}
+
+void TTavolinArmatureJoints::Take(const Fw::TComponent* AComponent) {
+    for (auto& [def, joint] : FMap)
+        if (static_cast<const Fw::TComponent*>(joint) == AComponent) {
+            TTavolinJoint* old = joint;
+            FMap.erase(def);
+            LetGo(old);
+            return;
+        }
+}
+
+bool TTavolinArmatureJoints::Drop(const Fw::TComponent* AComponent) {
+    if (!Refers(AComponent)) return false;
+    const bool keepPose = !Holder()->IsDestroying();
+    const auto* gone = keepPose ? dynamic_cast<const TTavolinJoint*>(AComponent) : nullptr;
+    for (auto& [def, joint] : FMap) {
+        if (static_cast<const Fw::TComponent*>(joint) != AComponent) continue;
+        if (keepPose) {
+            std::array<TMatrix3D, 16>& pose = FGonePoses[def];
+            for (int k = 0; k < 16; ++k)
+                pose[static_cast<std::size_t>(k)] = gone != nullptr ? gone->CurrentOffsetMatrix(k) : TMatrix3D::Identity();
+        }
+        joint = nullptr;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// TTavolinArmature
+
+TTavolinArmature::TTavolinArmature(Fw::TComponent* AOwner) : TTavolinTransform(AOwner), FMeshes(this) {
     SetFrustumCullingCheck(false);
     FArmatureIndex = ArmatureCounter()++;
 }
 
-TTavolinArmature::~TTavolinArmature() {
-    for (TTavolinMesh* m : FMeshes)
-        if (m != nullptr) m->RemoveFreeNotification(this);
-}
+TTavolinArmature::~TTavolinArmature() = default;
+
+std::vector<TTavolinMesh*> TTavolinArmature::Meshes() const { return FMeshes.Snapshot(); }
 
 bool TTavolinArmature::ShowJoints() const {
     for (TTavolinTransform* root : FSkeletons)
@@ -62,35 +139,13 @@ void TTavolinArmature::SetJointsRenderColor(Fw::TAlphaColor AValue) {
         if (auto* joint = dynamic_cast<TTavolinJoint*>(root)) joint->SetJointRenderColor(AValue);
 }
 
-void TTavolinArmature::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinTransform::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove) return;
-    FSkeletons.erase(std::remove(FSkeletons.begin(), FSkeletons.end(), AComponent), FSkeletons.end());
-    FMeshes.erase(std::remove(FMeshes.begin(), FMeshes.end(), AComponent), FMeshes.end());
-    if (IsDestroying()) return;
-    // A joint that goes keeps its place in the map: the vertices weighted to
-    // it stay in the pose it had last. A joint deleted outright is told of
-    // only after its own parts went; its vertices take the bind pose.
-    for (auto& [def, joint] : FJointMap) {
-        if (static_cast<Fw::TComponent*>(joint) != AComponent) continue;
-        std::array<TMatrix3D, 16>& pose = FGonePoses[def];
-        const auto* gone = dynamic_cast<const TTavolinJoint*>(AComponent);
-        for (int k = 0; k < 16; ++k) pose[k] = gone != nullptr ? gone->CurrentOffsetMatrix(k) : TMatrix3D::Identity();
-        joint = nullptr;
-    }
-}
-
 void TTavolinArmature::LinkJoint(const TJointDef* AJointDef, TTavolinJoint* AJoint) {
-    auto it = FJointMap.find(AJointDef);
-    if (it != FJointMap.end() && (it->second != nullptr || FGonePoses.count(AJointDef) == 0)) return;
-    FJointMap[AJointDef] = AJoint;
-    FGonePoses.erase(AJointDef);
-    if (AJoint != nullptr) AJoint->FreeNotification(this);
+    FJointMap.Link(AJointDef, AJoint);
 }
 
 TTavolinJoint* TTavolinArmature::FindJoint(const TJointDef* ADef) const {
-    auto it = FJointMap.find(ADef);
-    return it != FJointMap.end() ? it->second : nullptr;
+    auto it = FJointMap.Map().find(ADef);
+    return it != FJointMap.Map().end() ? it->second : nullptr;
 }
 
 void TTavolinArmature::CalculateInverseBindTransformMatrix(const TControllerDef* ACtrl) {
@@ -113,8 +168,7 @@ TTavolinJoint* TTavolinArmature::CreateRootJoint(TJointDef* ADef) {
     auto* joint = Fw::Create<TTavolinJoint>(this);
     joint->SetStored(false);
     joint->SetParent(this);
-    FSkeletons.push_back(joint);
-    joint->FreeNotification(this);
+    FSkeletons.Add(joint);
     LinkJoint(ADef, joint);
     joint->LoadFromDefinition(ADef);
     return joint;
@@ -171,8 +225,7 @@ void TTavolinArmature::LoadFromDefinition(TCustomDef* ADef) {
         auto* mesh = dynamic_cast<TTavolinMesh*>(target);
         if (mesh == nullptr) continue;
         const auto bind = [&](TTavolinMesh* AMesh, TTransformDef* ATransform) {
-            FMeshes.push_back(AMesh);
-            AMesh->FreeNotification(this);
+            FMeshes.Add(AMesh);
             if (AMesh->VertexJointsExist()) return false;
             AMesh->GenerateVertexJoints(ctrl, TMatrix3D::Identity());
             for (TTavolinJoint* slot : slots)
@@ -223,6 +276,8 @@ void TTavolinArmature::AnimateSkin(const TSkinOutputBuffers* AMeshBuffers) {
         const bool validIndex = k >= 0 && k < 16;
         const TMatrix3D identity = TMatrix3D::Identity();
 
+        const TTavolinArmatureJoints::TMap& joints = FJointMap.Map();
+        const TTavolinArmatureJoints::TPoses& gonePoses = FJointMap.GonePoses();
         const auto skin = [&](const TVertexJoints& r) {
             const TVector3D v{r.Position.X, r.Position.Y, r.Position.Z, 1.0f};
             TVector3D acc{0, 0, 0, 0};
@@ -231,12 +286,12 @@ void TTavolinArmature::AnimateSkin(const TSkinOutputBuffers* AMeshBuffers) {
             for (int j = 0; j < n; ++j) {
                 const float w = r.WeightsArray[j];
                 sum += w;
-                auto found = FJointMap.find(r.JointsArray[j]);
-                if (found == FJointMap.end()) throw Fw::EListError("Item not found");
+                auto found = joints.find(r.JointsArray[j]);
+                if (found == joints.end()) throw Fw::EListError("Item not found");
                 const TMatrix3D* o = &identity;
                 if (found->second != nullptr) {
                     if (validIndex) o = &found->second->CurrentOffsetMatrix(k);
-                } else if (auto gone = FGonePoses.find(found->first); gone != FGonePoses.end()) {
+                } else if (auto gone = gonePoses.find(found->first); gone != gonePoses.end()) {
                     if (validIndex) o = &gone->second[static_cast<std::size_t>(k)];
                 } else {
                     continue;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/core/ComponentRef.h"
 #include "lib/scene/Tavolin.Transform.h"
 
 namespace Fw {
@@ -28,6 +29,42 @@ class TTavolinMesh;
 // meshes' own vertex buffers for a mesh without an entry.
 using TSkinOutputBuffers = std::unordered_map<const TMeshDef*, Fw::TVertexBuffer*>;
 
+// The joint of each joint definition the armature skins with: a reference
+// of the armature. A joint that goes keeps its definition's place with no
+// joint, and the offset matrices (by controller index) it had when it went
+// are kept for the vertices weighted to it. A joint deleted outright is told
+// of only after its own parts went: its vertices take the bind pose.
+class TTavolinArmatureJoints final : public Fw::TComponentRefBase {
+public:
+    using TMap = std::unordered_map<const TJointDef*, TTavolinJoint*>;
+    using TPoses = std::unordered_map<const TJointDef*, std::array<Fw::TMatrix3D, 16>>;
+
+    explicit TTavolinArmatureJoints(Fw::TComponent* AArmature);
+    ~TTavolinArmatureJoints() override;
+
+    const TMap& Map() const { return FMap; }
+    const TPoses& GonePoses() const { return FGonePoses; }
+    // Links a joint to its definition; a definition whose joint went takes
+    // a new one, any other keeps its joint.
+    void Link(const TJointDef* AJointDef, TTavolinJoint* AJoint);
+
+    std::string_view Name() const override { return "Joints"; }
+    Fw::TClass Accepts() const override;
+    bool IsList() const override { return true; }
+    bool Refers(const Fw::TComponent* AComponent) const override;
+    void Targets(std::vector<Fw::TComponent*>& ATargets) const override;
+    // Links the joint to its own definition.
+    bool Put(Fw::TComponent* AComponent) override;
+    void Take(const Fw::TComponent* AComponent) override;
+
+protected:
+    bool Drop(const Fw::TComponent* AComponent) override;
+
+private:
+    TMap FMap;
+    TPoses FGonePoses;
+};
+
 class TTavolinArmature : public TTavolinTransform {
     FW_CLASS(TTavolinArmature, TTavolinTransform)
 public:
@@ -35,9 +72,9 @@ public:
     ~TTavolinArmature() override;
 
     // Root joints, in creation order (not owned by the list).
-    const std::vector<TTavolinTransform*>& Skeletons() const { return FSkeletons; }
+    std::vector<TTavolinTransform*> Skeletons() const { return FSkeletons.Snapshot(); }
     // Skinned meshes, in binding order (not owned).
-    const std::vector<TTavolinMesh*>& Meshes() const { return FMeshes; }
+    std::vector<TTavolinMesh*> Meshes() const;
     std::int32_t ArmatureIndex() const { return FArmatureIndex; }
     bool ShowJoints() const;
     void SetShowJoints(bool AValue);
@@ -63,19 +100,13 @@ public:
 
     static void RegisterClass();
 
-protected:
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-
 private:
     TTavolinJoint* CreateRootJoint(TJointDef* ADef);
 
-    std::vector<TTavolinTransform*> FSkeletons;
-    std::vector<TTavolinMesh*> FMeshes;
-    std::unordered_map<const TJointDef*, TTavolinJoint*> FJointMap;
-    // The offset matrices (by controller index) a joint had when it went,
-    // by its definition, whose entry in FJointMap stays with no joint: the
-    // vertices weighted to it keep that pose.
-    std::unordered_map<const TJointDef*, std::array<Fw::TMatrix3D, 16>> FGonePoses;
+    // Made in the constructor (the classes are only declared here).
+    Fw::TComponentRefList<TTavolinTransform, "Skeletons"> FSkeletons{this};
+    Fw::TComponentRefList<TTavolinMesh, "Meshes"> FMeshes;
+    TTavolinArmatureJoints FJointMap{this};
     std::int32_t FArmatureIndex = 0;
 };
 

@@ -44,17 +44,15 @@ TTavolinSmoothCameraController::TTavolinSmoothCameraController(Fw::TComponent* A
 
 TTavolinSmoothCameraController::~TTavolinSmoothCameraController() {
     UnhookViewportEvents();
-    FViewport = nullptr;
-    FCamera = nullptr;
+    FViewport.Reset();
+    FCamera.Reset();
     FTimer->SetEnabled(false);
     FTimer.reset();
 }
 
 void TTavolinSmoothCameraController::SetCamera(Fw::TCamera* AValue) {
-    if (FCamera != nullptr && FCamera != AValue) FCamera->RemoveFreeNotification(this);
     FCamera = AValue;
     if (FCamera == nullptr) return;
-    FCamera->FreeNotification(this);
     FCamera->SetParent(this);
     FCamera->SetTarget(this);
     if (PointIsZero(FCamera->Position()->Point(), 1e-7f)) FCamera->Position()->SetPoint({0.0f, -10.0f, -25.0f});
@@ -64,10 +62,8 @@ void TTavolinSmoothCameraController::SetViewport(Fw::TControl* AValue) {
     if (AValue != nullptr && !IsEngineViewport(AValue)) return;
     if (AValue == FViewport) return;
     UnhookViewportEvents();
-    if (FViewport != nullptr) FViewport->RemoveFreeNotification(this);
     FViewport = AValue;
     if (FViewport == nullptr) return;
-    FViewport->FreeNotification(this);
     HookViewportEvents();
 }
 
@@ -194,19 +190,25 @@ void TTavolinSmoothCameraController::HookViewportEvents() {
     FViewport->OnMouseWheel = Fw::TMouseWheelEvent::Bind<&TTavolinSmoothCameraController::InternalMouseWheel>(this);
 }
 
-void TTavolinSmoothCameraController::UnhookViewportEvents() {
-    if (FViewport != nullptr) {
+void TTavolinSmoothCameraController::UnhookViewportEvents() { UnhookViewportEventsOf(FViewport); }
+
+void TTavolinSmoothCameraController::ViewportWent(Fw::TComponent* AViewport) {
+    UnhookViewportEventsOf(static_cast<Fw::TControl*>(AViewport));
+}
+
+void TTavolinSmoothCameraController::UnhookViewportEventsOf(Fw::TControl* AViewport) {
+    if (AViewport != nullptr) {
         // A handler another component installed since stays in place.
-        if (FViewport->OnMouseDown == Fw::TMouseEvent::Bind<&TTavolinSmoothCameraController::InternalMouseDown>(this))
-            FViewport->OnMouseDown = FOnStoredMouseDown;
-        if (FViewport->OnMouseUp == Fw::TMouseEvent::Bind<&TTavolinSmoothCameraController::InternalMouseUp>(this))
-            FViewport->OnMouseUp = FOnStoredMouseUp;
-        if (FViewport->OnMouseMove ==
+        if (AViewport->OnMouseDown == Fw::TMouseEvent::Bind<&TTavolinSmoothCameraController::InternalMouseDown>(this))
+            AViewport->OnMouseDown = FOnStoredMouseDown;
+        if (AViewport->OnMouseUp == Fw::TMouseEvent::Bind<&TTavolinSmoothCameraController::InternalMouseUp>(this))
+            AViewport->OnMouseUp = FOnStoredMouseUp;
+        if (AViewport->OnMouseMove ==
             Fw::TMouseMoveEvent::Bind<&TTavolinSmoothCameraController::InternalMouseMove>(this))
-            FViewport->OnMouseMove = FOnStoredMouseMove;
-        if (FViewport->OnMouseWheel ==
+            AViewport->OnMouseMove = FOnStoredMouseMove;
+        if (AViewport->OnMouseWheel ==
             Fw::TMouseWheelEvent::Bind<&TTavolinSmoothCameraController::InternalMouseWheel>(this))
-            FViewport->OnMouseWheel = FOnStoredMouseWheel;
+            AViewport->OnMouseWheel = FOnStoredMouseWheel;
     }
     FOnStoredMouseDown = nullptr;
     FOnStoredMouseUp = nullptr;
@@ -252,13 +254,6 @@ void TTavolinSmoothCameraController::InternalMouseWheel(Fw::TObject* ASender, Fw
 }
 
 // ---- component ----
-
-void TTavolinSmoothCameraController::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    Fw::TDummy::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove) return;
-    if (AComponent == FCamera) FCamera = nullptr;
-    if (AComponent != nullptr && AComponent == FViewport) SetViewport(nullptr);
-}
 
 void TTavolinSmoothCameraController::Render() {
     if (!FShowController && !IsDesigning()) return;

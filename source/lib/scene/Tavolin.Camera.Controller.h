@@ -97,7 +97,6 @@ public:
     static void RegisterClass();
 
 protected:
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     void Render() override;
 
     // The impulse component AImpulse decays by a logarithmic step; the
@@ -106,10 +105,16 @@ protected:
                        float AMax, bool AWrap, TTavolinSmoothCameraControlType AType);
     void HookViewportEvents();
     void UnhookViewportEvents();
+    // Gives AViewport's mouse handlers back (the controller's viewport, or
+    // the one it had).
+    void UnhookViewportEventsOf(Fw::TControl* AViewport);
+    // The viewport went or is out of the controller's sight: its handlers
+    // are given back.
+    void ViewportWent(Fw::TComponent* AViewport);
 
 private:
-    Fw::TCamera* FCamera = nullptr;
-    Fw::TControl* FViewport = nullptr;
+    Fw::TComponentRef<Fw::TCamera, "Camera"> FCamera{this};
+    Fw::TComponentRef<Fw::TControl, "Viewport", &TTavolinSmoothCameraController::ViewportWent> FViewport{this};
     std::unique_ptr<Fw::TTimer> FTimer;
     Fw::TStopwatch FStopWatch;
     bool FShowController = false;

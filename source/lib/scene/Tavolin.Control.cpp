@@ -413,11 +413,6 @@ void CallMatrixChanged(Fw::TControl3D* AControl) {
 // ---------------------------------------------------------------------------
 // Searches.
 
-bool LeavesItsOwner(const Fw::TComponent* ASelf, const Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    return AOperation == Fw::TOperation::opRemove && AComponent == ASelf && ASelf != nullptr &&
-           ASelf->Owner() != nullptr && !ASelf->IsDestroying();
-}
-
 bool FreeingReaches(const Fw::TComponent* AFrom, const Fw::TComponent* ATarget) {
     if (AFrom == nullptr || ATarget == nullptr) return false;
     // Up from the target: the chains of owners and parents are short.
@@ -433,15 +428,6 @@ bool FreeingReaches(const Fw::TComponent* AFrom, const Fw::TComponent* ATarget) 
         if (const auto* object = dynamic_cast<const Fw::TFmxObject*>(c); object != nullptr && object->Parent() != nullptr)
             open.push_back(object->Parent());
     }
-    return false;
-}
-
-bool LeavingDropsLink(const Fw::TComponent* AHolder, const Fw::TComponent* AHeld) {
-    if (AHolder == nullptr || AHeld == nullptr || AHeld == AHolder) return false;
-    const Fw::TComponent* old = AHolder->Owner();
-    if (old == nullptr || AHeld->Owner() == AHolder) return false;
-    for (const Fw::TComponent* c = AHeld; c != nullptr; c = c->Owner())
-        if (c == old) return true;
     return false;
 }
 

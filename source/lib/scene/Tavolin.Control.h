@@ -192,21 +192,11 @@ void ClearRenderingList(Fw::TControl3D* AControl);
 void CallMatrixChanged(Fw::TControl3D* AControl);
 
 // ---------------------------------------------------------------------------
-// Links of a component taken to another owner.
+// Freeing.
 
-// Whether ASelf, told in its Notification of AComponent and AOperation,
-// hears that it leaves its owner for another one: told of its own removal
-// while it stays alive.
-bool LeavesItsOwner(const Fw::TComponent* ASelf, const Fw::TComponent* AComponent, Fw::TOperation AOperation);
 // Whether freeing AFrom frees ATarget too: ATarget is AFrom, or it is owned
 // or parented below it (through owners and parents alike). False for null.
 bool FreeingReaches(const Fw::TComponent* AFrom, const Fw::TComponent* ATarget);
-// Whether AHolder, as it leaves its owner, loses its free-notification link
-// with AHeld: a component taken to another owner keeps no link with its old
-// owner or anything owned below it (each of them drops the link when it
-// hears of the leaving), so AHeld would go untold. What AHolder owns itself
-// (directly) still tells it when it goes, as its owner. False for null.
-bool LeavingDropsLink(const Fw::TComponent* AHolder, const Fw::TComponent* AHeld);
 
 // ---------------------------------------------------------------------------
 // Searches.

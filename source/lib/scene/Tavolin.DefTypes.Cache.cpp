@@ -67,7 +67,7 @@ TAnimationCaching::TAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFl
 TAnimationCaching::~TAnimationCaching() {
     FMeshBuffers.clear();
     if (FIsModelTemp && FModel != nullptr) {
-        auto* model = static_cast<TTavolinModel*>(FModel);
+        auto* model = static_cast<TTavolinModel*>(FModel.Get());
         FModel = nullptr;
         // The definition belongs to its owner, not to the temporary model.
         if (auto* def = dynamic_cast<TModelDef*>(model->Def())) {
@@ -90,9 +90,9 @@ void TAnimationCaching::VisitMeshes(TTavolinMesh* AMesh, const F& AVisit) {
 }
 
 void TAnimationCaching::ResetInterpolators() {
-    auto* clip = dynamic_cast<TTavolinAnimation*>(FAnimation);
+    auto* clip = dynamic_cast<TTavolinAnimation*>(FAnimation.Get());
     if (clip == nullptr || clip->Skeleton() == nullptr) return;
-    const std::vector<TPropertyKeyAnimation*> inters = clip->Skeleton()->Interpolators();
+    const std::vector<TPropertyKeyAnimation*> inters = clip->Skeleton()->Interpolators().Snapshot();
     for (TPropertyKeyAnimation* inter : inters)
         if (inter != nullptr) inter->ResetCaching();
 }
@@ -108,7 +108,7 @@ void TAnimationCaching::BeginFrame(int ACurrent, int ATotal) {
 }
 
 void TAnimationCaching::EndFrame(int ACurrent, int ATotal) {
-    auto* model = dynamic_cast<TTavolinModel*>(FModel);
+    auto* model = dynamic_cast<TTavolinModel*>(FModel.Get());
     VisitMeshes(model, [&](TTavolinMesh* AMesh) {
         auto* meshDef = dynamic_cast<TMeshDef*>(AMesh->Def());
         if (meshDef == nullptr) return;
@@ -131,7 +131,7 @@ void TAnimationCaching::EndFrame(int ACurrent, int ATotal) {
 }
 
 void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
-    auto* model = dynamic_cast<TTavolinModel*>(FModel);
+    auto* model = dynamic_cast<TTavolinModel*>(FModel.Get());
     if (model == nullptr || AAnimDef == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     // Durations come from files: bound them before anything is sized.
     const double duration = AAnimDef->GetDurationInSeconds();

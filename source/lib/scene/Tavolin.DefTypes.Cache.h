@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "framework/core/Classes.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/graphics/VertexBuffer.h"
 #include "lib/definitions/Tavolin.DefTypes.Animation.h"
 
@@ -70,9 +71,11 @@ private:
     TModelDef* FModelDef = nullptr;
     TAnimationDef* FAnimDef = nullptr;
     TAnimationCachingFlags FFlags;
-    Fw::TComponent* FModel = nullptr;
+    // The model baked (made here when FIsModelTemp) and the clip of the
+    // bake under way: the events raised meanwhile may free them.
+    Fw::TComponentRef<Fw::TComponent, "Model"> FModel{this};
     bool FIsModelTemp = false;
-    Fw::TComponent* FAnimation = nullptr;
+    Fw::TComponentRef<Fw::TComponent, "Animation"> FAnimation{this};
     double FLastTime = 0;
     double FTotalTime = 0;
     double FFrameTime = 0;

@@ -54,15 +54,13 @@ bool TTavolinJoint::IsSkeletonRoot() const {
 
 void TTavolinJoint::SetShowJoint(bool AValue) {
     FShowJoint = AValue;
-    if (FJoints)
-        for (TTavolinJoint* j : *FJoints)
+    for (TTavolinJoint* j : FJoints)
             if (j != nullptr) j->SetShowJoint(AValue);
 }
 
 void TTavolinJoint::SetJointRenderColor(Fw::TAlphaColor AValue) {
     FJointRenderColor = AValue;
-    if (FJoints)
-        for (TTavolinJoint* j : *FJoints)
+    for (TTavolinJoint* j : FJoints)
             if (j != nullptr) j->SetJointRenderColor(AValue);
 }
 
@@ -88,15 +86,12 @@ void TTavolinJoint::SetLocalBindTransformMatrix(const TControllerDef* ACtrl, con
 }
 
 void TTavolinJoint::AddJoint(TTavolinJoint* AJoint) {
-    if (!FJoints) FJoints = std::make_unique<std::vector<TTavolinJoint*>>();
-    if (std::find(FJoints->begin(), FJoints->end(), AJoint) != FJoints->end()) return;
-    FJoints->push_back(AJoint);
-    if (AJoint != nullptr) AJoint->FreeNotification(this);
+    if (FJoints.IndexOf(AJoint) >= 0) return;
+    FJoints.Add(AJoint);
 }
 
 TTavolinJoint* TTavolinJoint::FindJoint(const TJointDef* ADef) const {
-    if (!FJoints) return nullptr;
-    for (TTavolinJoint* j : *FJoints) {
+    for (TTavolinJoint* j : FJoints) {
         if (j == nullptr) continue;
         if (j->Def() == ADef) return j;
         if (TTavolinJoint* found = j->FindJoint(ADef)) return found;
@@ -105,16 +100,7 @@ TTavolinJoint* TTavolinJoint::FindJoint(const TJointDef* ADef) const {
 }
 
 void TTavolinJoint::ClearJoints() {
-    if (!FJoints) return;
-    for (TTavolinJoint* j : *FJoints)
-        if (j != nullptr && j != this) j->RemoveFreeNotification(this);
-    FJoints.reset();
-}
-
-void TTavolinJoint::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    TTavolinTransform::Notification(AComponent, AOperation);
-    if (AOperation == Fw::TOperation::opRemove && FJoints)
-        FJoints->erase(std::remove(FJoints->begin(), FJoints->end(), AComponent), FJoints->end());
+    FJoints.Clear();
 }
 
 TMatrix3D TTavolinJoint::GetSkeletonTransformMatrix() const {
@@ -145,8 +131,7 @@ void TTavolinJoint::CalculateInverseBindTransformMatrix(const TControllerDef* AC
 }
 
 void TTavolinJoint::PrepareSkinAnimation() {
-    if (FJoints)
-        for (TTavolinJoint* j : *FJoints)
+    for (TTavolinJoint* j : FJoints)
             if (j != nullptr) j->PrepareSkinAnimation();
 }
 
@@ -160,8 +145,8 @@ void TTavolinJoint::PrepareSkinAnimationStep(const TControllerDef* ACtrl) {
         if (TTransformDef* t = ACtrl->Skin()->Target()) target = t->Transform().Inverse();
     if (!ValidIndex(k)) RaiseIndex("CurrentOffsetMatrix");
     FCurrentOffsetMatrix[k] = inverseBind * skeleton * target;
-    if (dynamic_cast<const TJointDef*>(Def()) != nullptr && FJoints)
-        for (TTavolinJoint* j : *FJoints)
+    if (dynamic_cast<const TJointDef*>(Def()) != nullptr)
+        for (TTavolinJoint* j : FJoints)
             if (j != nullptr) j->PrepareSkinAnimationStep(ACtrl);
 }
 
@@ -199,8 +184,8 @@ void TTavolinJoint::ApplyJointInfoToArmature(const TControllerDef* ACtrl, TVerte
             }
         }
     }
-    if (FJoints) {
-        const std::vector<TTavolinJoint*> children = *FJoints;
+    if (!FJoints.empty()) {
+        const std::vector<TTavolinJoint*> children = FJoints.Snapshot();
         for (TTavolinJoint* j : children) {
             if (j == nullptr) throw Fw::Exception("failed to ApplyJointInfoToArmature - joint is empty");
             j->ApplyJointInfoToArmature(ACtrl, AVertices, ATransform);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/ComponentRef.h"
 #include "lib/scene/Tavolin.Transform.h"
 
 namespace Fw {
@@ -35,7 +36,8 @@ public:
     TTavolinArmature* GetArmature() const;
     TTavolinArmature* Armature() const { return GetArmature(); }
     // Child joints (not owned); null until the first AddJoint.
-    const std::vector<TTavolinJoint*>* Joints() const { return FJoints.get(); }
+    // The child joints.
+    std::vector<TTavolinJoint*> Joints() const { return FJoints.Snapshot(); }
     bool Skinned() const { return FSkinned; }
     bool IsSkeletonRoot() const;
     bool ShowJoint() const { return FShowJoint; }
@@ -80,9 +82,6 @@ public:
 
     static void RegisterClass();
 
-protected:
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-
 private:
     TTavolinJointLocalTransform FLocalBindTransform;
     TTavolinJointLocalTransform FInverseBindTransform;
@@ -91,7 +90,7 @@ private:
     bool FShowJoint = false;
     Fw::TAlphaColor FJointRenderColor = 0xFFFF0000u;
     Fw::TPoint3D FJointRenderSize{0.25f, 0.25f, 0.25f};
-    std::unique_ptr<std::vector<TTavolinJoint*>> FJoints;
+    Fw::TComponentRefList<TTavolinJoint, "Joints"> FJoints{this};
 };
 
 namespace Joint {

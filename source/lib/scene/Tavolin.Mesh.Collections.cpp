@@ -96,6 +96,8 @@ std::string TTavolinMeshMaterialCollectionItem::GetDisplayName() const {
 void TTavolinMeshMaterialCollectionItem::Assign(Fw::TPersistent* ASource) {
     if (auto* item = dynamic_cast<TTavolinMeshMaterialCollectionItem*>(ASource)) {
         FMaterial = item->FMaterial;
+        if (auto* mesh = dynamic_cast<TTavolinMesh*>(Collection() != nullptr ? Collection()->GetOwner() : nullptr))
+            mesh->FollowListed(FMaterial);
         return;
     }
     Fw::TCollectionItem::Assign(ASource);
@@ -143,6 +145,8 @@ std::string TTavolinMeshCollectionItem::GetDisplayName() const {
 void TTavolinMeshCollectionItem::Assign(Fw::TPersistent* ASource) {
     if (auto* item = dynamic_cast<TTavolinMeshCollectionItem*>(ASource)) {
         FMesh = item->FMesh;
+        if (auto* mesh = dynamic_cast<TTavolinMesh*>(Collection() != nullptr ? Collection()->GetOwner() : nullptr))
+            mesh->FollowListed(FMesh);
         return;
     }
     Fw::TCollectionItem::Assign(ASource);
@@ -165,11 +169,7 @@ void TTavolinMeshCollection::Update(TTavolinMeshCollection* ACollection, TTavoli
     for (TTavolinMesh* sub : AMesh->Meshes()) {
         if (sub == AExcluded || sub->IsDestroying() || !listed.insert(sub).second) continue;
         ACollection->AddItem<TTavolinMeshCollectionItem>()->SetMesh(sub);
-        // A sub-mesh the mesh owns is followed through the ownership (the
-        // mesh hears when it goes, unless the mesh itself is going): a link
-        // would make every sub-mesh of a tree being freed a notice to all
-        // the components of its owner, the square of the meshes.
-        if (sub->Owner() != AMesh) AMesh->FollowListed(sub);
+        AMesh->FollowListed(sub);
     }
 }
 
@@ -205,12 +205,17 @@ void TTavolinMeshBehaviourCollectionItem::SetBehaviour(Fw::TComponent* AValue) {
     TTavolinMesh* mesh = OwnerMesh();
     if (mesh != nullptr && FBehaviour != nullptr) mesh->DetachMaterialBehaviour(FBehaviour);
     FBehaviour = AValue;
+    if (mesh != nullptr) {
+        mesh->FollowListed(AValue);
+        mesh->ListsChanged();
+    }
     if (mesh != nullptr && AValue != nullptr) mesh->AttachMaterialBehaviour(AValue);
 }
 
 void TTavolinMeshBehaviourCollectionItem::Assign(Fw::TPersistent* ASource) {
     if (auto* item = dynamic_cast<TTavolinMeshBehaviourCollectionItem*>(ASource)) {
         FBehaviour = item->FBehaviour;
+        if (TTavolinMesh* mesh = OwnerMesh()) mesh->FollowListed(FBehaviour);
         return;
     }
     Fw::TCollectionItem::Assign(ASource);
@@ -274,36 +279,185 @@ void TTavolinMeshBehaviourCollection::RegisterClass() {
 }
 
 // ---------------------------------------------------------------------------
+// What the lists name
+
+TTavolinMeshListed::TTavolinMeshListed(TTavolinMesh* AMesh) : Fw::TComponentRefBase(AMesh) {
+    static const bool registered =
+        (Register(TTavolinMesh::ClassInfo(), "Listed", Fw::TComponent::ClassInfo(), true), true);
+    (void)registered;
+}
+
+TTavolinMeshListed::~TTavolinMeshListed() = default;
+
+TTavolinMesh* TTavolinMeshListed::Mesh() const { return static_cast<TTavolinMesh*>(Holder()); }
+
+Fw::TClass TTavolinMeshListed::Accepts() const { return Fw::TComponent::ClassInfo(); }
+
+bool TTavolinMeshListed::TSet::Contains(const Fw::TComponent* AComponent) const {
+    if (FMore != nullptr) return FMore->count(AComponent) != 0;
+    for (std::size_t i = 0; i < FCount; ++i)
+        if (FInPlace[i] == AComponent) return true;
+    return false;
+}
+
+bool TTavolinMeshListed::TSet::Insert(const Fw::TComponent* AComponent) {
+    if (FMore != nullptr) return FMore->insert(AComponent).second;
+    if (Contains(AComponent)) return false;
+    if (FCount < InPlace) {
+        FInPlace[FCount++] = AComponent;
+        return true;
+    }
+    FMore = std::make_unique<std::unordered_set<const Fw::TComponent*>>(FInPlace, FInPlace + FCount);
+    FCount = 0;
+    FMore->insert(AComponent);
+    return true;
+}
+
+void TTavolinMeshListed::TSet::Erase(const Fw::TComponent* AComponent) {
+    if (FMore != nullptr) {
+        FMore->erase(AComponent);
+        return;
+    }
+    for (std::size_t i = 0; i < FCount; ++i)
+        if (FInPlace[i] == AComponent) {
+            FInPlace[i] = FInPlace[--FCount];
+            FInPlace[FCount] = nullptr;
+            return;
+        }
+}
+
+void TTavolinMeshListed::TSet::Swap(TSet& AOther) noexcept {
+    std::swap(FInPlace, AOther.FInPlace);
+    std::swap(FCount, AOther.FCount);
+    std::swap(FMore, AOther.FMore);
+}
+
+bool TTavolinMeshListed::Refers(const Fw::TComponent* AComponent) const {
+    return AComponent != nullptr && !FListed.Empty() && FListed.Contains(AComponent);
+}
+
+void TTavolinMeshListed::Targets(std::vector<Fw::TComponent*>& ATargets) const {
+    FListed.ForEach([&](const Fw::TComponent* c) { ATargets.push_back(const_cast<Fw::TComponent*>(c)); });
+}
+
+void TTavolinMeshListed::Follow(Fw::TComponent* AComponent) {
+    if (AComponent == nullptr || AComponent == Holder() || !FListed.Insert(AComponent)) return;
+    // A sub-mesh the mesh owns is followed through the ownership (the mesh
+    // hears when it goes, unless the mesh itself is going): a link would
+    // make every sub-mesh of a tree being freed a notice to all the
+    // components of its owner, the square of the meshes.
+    if (AComponent->Owner() != Holder()) Link(AComponent);
+}
+
+bool TTavolinMeshListed::Lists(const Fw::TComponent* AComponent) const {
+    TTavolinMesh* mesh = Mesh();
+    if (mesh->FMaterials != nullptr)
+        for (int i = 0; i < mesh->FMaterials->Count(); ++i)
+            if (mesh->FMaterials->Items(i)->Material() == AComponent) return true;
+    if (mesh->FBehaviours != nullptr)
+        for (int i = 0; i < mesh->FBehaviours->Count(); ++i)
+            if (mesh->FBehaviours->Items(i)->Behaviour() == AComponent) return true;
+    if (mesh->FMeshCollection != nullptr)
+        for (int i = 0; i < mesh->FMeshCollection->Count(); ++i)
+            if (mesh->FMeshCollection->Items(i)->Mesh() == AComponent) return true;
+    return false;
+}
+
+void TTavolinMeshListed::Resync() {
+    if (FListed.Empty()) return;
+    std::vector<Fw::TComponent*> gone;
+    // A few followed: each looked for in the lists; more: the lists hashed
+    // once.
+    if (FListed.Size() <= 2) {
+        FListed.ForEach([&](const Fw::TComponent* c) {
+            if (!Lists(c)) gone.push_back(const_cast<Fw::TComponent*>(c));
+        });
+    } else {
+        TTavolinMesh* mesh = Mesh();
+        std::unordered_set<const Fw::TComponent*> now;
+        if (mesh->FMaterials != nullptr)
+            for (int i = 0; i < mesh->FMaterials->Count(); ++i) now.insert(mesh->FMaterials->Items(i)->Material());
+        if (mesh->FBehaviours != nullptr)
+            for (int i = 0; i < mesh->FBehaviours->Count(); ++i) now.insert(mesh->FBehaviours->Items(i)->Behaviour());
+        if (mesh->FMeshCollection != nullptr)
+            for (int i = 0; i < mesh->FMeshCollection->Count(); ++i) now.insert(mesh->FMeshCollection->Items(i)->Mesh());
+        FListed.ForEach([&](const Fw::TComponent* c) {
+            if (now.count(c) == 0) gone.push_back(const_cast<Fw::TComponent*>(c));
+        });
+    }
+    for (Fw::TComponent* c : gone) {
+        FListed.Erase(c);
+        LetGo(c);
+    }
+}
+
+void TTavolinMeshListed::LetGoOfAll() {
+    TSet listed;
+    listed.Swap(FListed);
+    listed.ForEach([this](const Fw::TComponent* c) { LetGo(const_cast<Fw::TComponent*>(c)); });
+}
+
+bool TTavolinMeshListed::Put(Fw::TComponent* AComponent) {
+    if (AComponent == nullptr) return false;
+    TTavolinMesh* mesh = Mesh();
+    if (auto* source = dynamic_cast<Fw::TMaterialSource*>(AComponent)) {
+        mesh->Materials()->AddItem<TTavolinMeshMaterialCollectionItem>()->SetMaterial(source);
+    } else if (auto* sub = dynamic_cast<TTavolinMesh*>(AComponent)) {
+        mesh->MeshCollection()->AddItem<TTavolinMeshCollectionItem>()->SetMesh(sub);
+    } else {
+        mesh->Behaviours()->AddItem<TTavolinMeshBehaviourCollectionItem>()->FBehaviour = AComponent;
+    }
+    Follow(AComponent);
+    return true;
+}
+
+void TTavolinMeshListed::Take(const Fw::TComponent* AComponent) {
+    TTavolinMesh* mesh = Mesh();
+    const auto takeFrom = [AComponent](Fw::TCollection* AList, auto AGet) {
+        if (AList == nullptr) return false;
+        for (int i = 0; i < AList->Count(); ++i)
+            if (AGet(AList->Items(i)) == AComponent) {
+                AList->Delete(i);
+                return true;
+            }
+        return false;
+    };
+    if (!takeFrom(mesh->FMaterials, [](Fw::TCollectionItem* AItem) -> const Fw::TComponent* {
+            return static_cast<TTavolinMeshMaterialCollectionItem*>(AItem)->Material();
+        }) &&
+        !takeFrom(mesh->FMeshCollection, [](Fw::TCollectionItem* AItem) -> const Fw::TComponent* {
+            return static_cast<TTavolinMeshCollectionItem*>(AItem)->Mesh();
+        }))
+        takeFrom(mesh->FBehaviours, [](Fw::TCollectionItem* AItem) -> const Fw::TComponent* {
+            return static_cast<TTavolinMeshBehaviourCollectionItem*>(AItem)->Behaviour();
+        });
+    Resync();
+}
+
+bool TTavolinMeshListed::Drop(const Fw::TComponent* AComponent) {
+    if (!Refers(AComponent)) return false;
+    FListed.Erase(AComponent);
+    // The items read null until the lists are rebuilt.
+    TTavolinMesh* mesh = Mesh();
+    if (mesh->FMaterials != nullptr) mesh->FMaterials->Notification(const_cast<Fw::TComponent*>(AComponent), Fw::TOperation::opRemove);
+    if (mesh->FBehaviours != nullptr) mesh->FBehaviours->Notification(const_cast<Fw::TComponent*>(AComponent), Fw::TOperation::opRemove);
+    if (mesh->FMeshCollection != nullptr)
+        mesh->FMeshCollection->Notification(const_cast<Fw::TComponent*>(AComponent), Fw::TOperation::opRemove);
+    return true;
+}
+
+void TTavolinMeshListed::Went(Fw::TComponent* AComponent) { Mesh()->UpdateCollections(AComponent); }
+
+// ---------------------------------------------------------------------------
 // The mesh's side
 
-void TTavolinMesh::FollowListed(Fw::TComponent* AComponent) {
-    if (AComponent == nullptr || AComponent == this || LinkedTo(AComponent)) return;
-    AComponent->FreeNotification(this);
-    FListLinks.insert(AComponent);
-}
+void TTavolinMesh::FollowListed(Fw::TComponent* AComponent) { FListed.Follow(AComponent); }
 
-bool TTavolinMesh::FollowsBesidesLists(const Fw::TComponent* AComponent) const {
-    return AComponent == FMaterialSource;
-}
+void TTavolinMesh::ListsChanged() { FListed.Resync(); }
 
 void TTavolinMesh::LetGoOfLists() {
-    // A link goes when the lists made it, they still hold the component and
-    // the mesh has no other reason to follow it.
-    const auto letGo = [this](Fw::TComponent* AComponent) {
-        if (AComponent != nullptr && FListLinks.count(AComponent) != 0 && LinkedTo(AComponent) &&
-            !FollowsBesidesLists(AComponent))
-            AComponent->RemoveFreeNotification(this);
-    };
-    if (!FListLinks.empty()) {
-        if (FMaterials != nullptr)
-            for (int i = 0; i < FMaterials->Count(); ++i) letGo(FMaterials->Items(i)->Material());
-        if (FBehaviours != nullptr)
-            for (int i = 0; i < FBehaviours->Count(); ++i) letGo(FBehaviours->Items(i)->Behaviour());
-        if (FMeshCollection != nullptr)
-            for (int i = 0; i < FMeshCollection->Count(); ++i) letGo(FMeshCollection->Items(i)->Mesh());
-    }
-    FListLinks = {};
     DeleteLists();
+    FListed.LetGoOfAll();
 }
 
 void TTavolinMesh::DeleteLists() {
@@ -369,10 +523,12 @@ void TTavolinMesh::UpdateCollections(Fw::TComponent* AExcluded) {
             TTavolinMeshCollection::Update(meshes, this, AExcluded);
         } catch (...) {
             meshes->EndUpdate();
+            FListed.Resync();
             throw;
         }
         meshes->EndUpdate();
     }
+    FListed.Resync();
 }
 
 void TTavolinMesh::SetEnvironmentMapping(Fw::TComponent* ARenderPass, float AReflections, float ARefractions) {

@@ -19,6 +19,7 @@
 namespace Tavolin {
 
 class TTavolinMesh;
+class TTavolinMeshListed;
 
 // What the material links ask of the default material source; each entry
 // may be null (the materials library not started).
@@ -141,6 +142,7 @@ public:
 
 private:
     friend class TTavolinMeshBehaviourCollection;
+    friend class TTavolinMeshListed;
     TTavolinMesh* OwnerMesh() const;
     Fw::TComponent* FBehaviour = nullptr;
 };

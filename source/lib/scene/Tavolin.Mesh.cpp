@@ -475,57 +475,16 @@ void TTavolinMesh::Loaded() {
     UpdateCollections();
 }
 
-namespace {
-
-// Whether a mesh collection lists AComponent, as MeshExists of it as a mesh
-// would answer. A removal reaches every mesh below its owner, so the type
-// check runs only when an empty item could match a component that is not a
-// mesh.
-bool MeshListed(const TTavolinMeshCollection& AMeshes, Fw::TComponent* AComponent) {
-    for (int i = 0; i < AMeshes.Count(); ++i) {
-        const TTavolinMesh* Mesh = AMeshes.Items(i)->Mesh();
-        if (Mesh == nullptr) return AMeshes.MeshExists(dynamic_cast<TTavolinMesh*>(AComponent));
-        if (static_cast<const Fw::TComponent*>(Mesh) == AComponent) return true;
-    }
-    return false;
-}
-
-// The same for the material collection, as MaterialExists of it as a
-// material source would answer.
-bool MaterialListed(const TTavolinMeshMaterialCollection& AMaterials, Fw::TComponent* AComponent) {
-    for (int i = 0; i < AMaterials.Count(); ++i) {
-        const Fw::TMaterialSource* source = AMaterials.Items(i)->Material();
-        if (source == nullptr) return AMaterials.MaterialExists(dynamic_cast<Fw::TMaterialSource*>(AComponent));
-        if (static_cast<const Fw::TComponent*>(source) == AComponent) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void TTavolinMesh::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    // The material source, the model and what the lists name let go of
+    // themselves (and the lists are rebuilt without what went).
     TTavolinTransform::Notification(AComponent, AOperation);
-    // Taken to another owner: a material source of the old one no longer
-    // tells the mesh when it goes.
-    if (LeavesItsOwner(this, AComponent, AOperation) && LeavingDropsLink(this, FMaterialSource))
-        FMaterialSource = nullptr;
-    if (AOperation == Fw::TOperation::opRemove) {
-        if (!FListLinks.empty()) FListLinks.erase(AComponent);
-        if (FModel == AComponent) FModel = nullptr;
-        if (FMaterialSource == AComponent) FMaterialSource = nullptr;
-        // Only a listed component changes the lists; they are rebuilt
-        // without it. Empty lists are passed over without a type check.
-        const bool listed =
-            (FMaterials != nullptr && MaterialListed(*FMaterials, AComponent)) ||
-            (FBehaviours != nullptr && FBehaviours->BehaviourExists(AComponent)) ||
-            (FMeshCollection != nullptr && MeshListed(*FMeshCollection, AComponent));
-        if (listed) {
-            if (FMaterials != nullptr) FMaterials->Notification(AComponent, AOperation);
-            if (FBehaviours != nullptr) FBehaviours->Notification(AComponent, AOperation);
-            if (FMeshCollection != nullptr) FMeshCollection->Notification(AComponent, AOperation);
-            UpdateCollections(AComponent);
-        }
-    }
+    // A sub-mesh the mesh lists as its own without being its parent (a copy
+    // without parent) leaves the list as it leaves the mesh.
+    if (AOperation == Fw::TOperation::opRemove && AComponent != nullptr && AComponent != this &&
+        AComponent->Owner() == this)
+        if (auto* mesh = dynamic_cast<TTavolinMesh*>(AComponent); mesh != nullptr && mesh->Parent() != this)
+            DropMesh(mesh);
 }
 
 void TTavolinMesh::ChildListChanged() {
@@ -697,12 +656,7 @@ Fw::TControl3D* TTavolinMesh::GetModel() {
     return FModel;
 }
 
-void TTavolinMesh::SetMaterialSource(Fw::TMaterialSource* AValue) {
-    if (FMaterialSource == AValue) return;
-    if (FMaterialSource != nullptr) FMaterialSource->RemoveFreeNotification(this);
-    FMaterialSource = AValue;
-    if (AValue != nullptr) AValue->FreeNotification(this);
-}
+void TTavolinMesh::SetMaterialSource(Fw::TMaterialSource* AValue) { FMaterialSource = AValue; }
 
 void TTavolinMesh::ApplyMaterialSource(Fw::TMaterialSource* ASource) {
     SetMaterialSource(ASource);
@@ -972,7 +926,7 @@ void TTavolinMesh::Render() {
         // one (no clip, or not baked) a static mesh draws its static copy,
         // whose vertex data the mesh itself does not hold.
         TMeshBufferObject* frame = nullptr;
-        if (auto* model = dynamic_cast<TTavolinModel*>(FModel); model != nullptr && def->GetModel() != nullptr)
+        if (auto* model = dynamic_cast<TTavolinModel*>(FModel.Get()); model != nullptr && def->GetModel() != nullptr)
             if (TTavolinAnimationManager* clips = model->AnimationManager())
                 if (TTavolinAnimation* clip = clips->GetCurrent()) frame = clip->GetCurrentCachedFrame(def);
         if (frame != nullptr) context->SetCurrentCache(frame);

@@ -18,6 +18,7 @@
 
 #include "framework/controls3d/Controls3D.h"
 #include "framework/core/Classes.h"
+#include "framework/core/ComponentRef.h"
 #include "framework/math/Types3D.h"
 #include "framework/graphics/Material.h"
 #include "framework/graphics/MeshData.h"
@@ -167,6 +168,73 @@ using TMeshMaterialFactory = Fw::TMaterialSource* (*)(TTavolinMesh* AMesh, TMode
 TMeshMaterialFactory SetMeshMaterialFactory(TMeshMaterialFactory AFactory);
 TMeshMaterialFactory MeshMaterialFactory();
 
+class TTavolinMesh;
+
+// What the mesh's three lists (Materials, Behaviours, MeshCollection) name:
+// the mesh follows each listed component while a list names it, and rebuilds
+// the lists without one that goes. The lists' items keep plain pointers,
+// covered by this reference.
+class TTavolinMeshListed final : public Fw::TComponentRefBase {
+public:
+    explicit TTavolinMeshListed(TTavolinMesh* AMesh);
+    ~TTavolinMeshListed() override;
+
+    std::string_view Name() const override { return "Listed"; }
+    Fw::TClass Accepts() const override;
+    bool IsList() const override { return true; }
+    bool Refers(const Fw::TComponent* AComponent) const override;
+    void Targets(std::vector<Fw::TComponent*>& ATargets) const override;
+    // Lists a material source in Materials, a mesh in MeshCollection, any
+    // other component in Behaviours.
+    bool Put(Fw::TComponent* AComponent) override;
+    void Take(const Fw::TComponent* AComponent) override;
+
+    // A list now names AComponent.
+    void Follow(Fw::TComponent* AComponent);
+    // The lists changed: what they no longer name is let go of.
+    void Resync();
+    // The lists are gone.
+    void LetGoOfAll();
+
+protected:
+    bool Drop(const Fw::TComponent* AComponent) override;
+    void Went(Fw::TComponent* AComponent) override;
+
+private:
+    // The components followed: most meshes list one or two (their own
+    // material), kept in place; a longer list (a model's top mesh listing
+    // its sub-meshes) is kept hashed.
+    class TSet {
+    public:
+        bool Empty() const { return Size() == 0; }
+        std::size_t Size() const { return FMore == nullptr ? FCount : FMore->size(); }
+        bool Contains(const Fw::TComponent* AComponent) const;
+        // False when it was there already.
+        bool Insert(const Fw::TComponent* AComponent);
+        void Erase(const Fw::TComponent* AComponent);
+        template <typename F>
+        void ForEach(F AVisit) const {
+            if (FMore != nullptr) {
+                for (const Fw::TComponent* c : *FMore) AVisit(c);
+            } else {
+                for (std::size_t i = 0; i < FCount; ++i) AVisit(FInPlace[i]);
+            }
+        }
+        void Swap(TSet& AOther) noexcept;
+
+    private:
+        static constexpr std::size_t InPlace = 2;
+        const Fw::TComponent* FInPlace[InPlace] = {};
+        std::size_t FCount = 0;
+        std::unique_ptr<std::unordered_set<const Fw::TComponent*>> FMore;
+    };
+
+    TTavolinMesh* Mesh() const;
+    // Whether a list still names AComponent.
+    bool Lists(const Fw::TComponent* AComponent) const;
+    TSet FListed;
+};
+
 class TTavolinMesh : public TTavolinTransform, public IMeshInstanceCacheOwner {
     FW_CLASS(TTavolinMesh, TTavolinTransform)
 public:
@@ -195,7 +263,7 @@ public:
     void SetModel(Fw::TControl3D* AValue) { FModel = AValue; }
     virtual Fw::TMeshData* GetMeshData() const { return FData.get(); }
     Fw::TMeshData* MeshData() const { return GetMeshData(); }
-    virtual Fw::TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
+    virtual Fw::TMaterialSource* GetMaterialSource() const { return FMaterialSource.Get(); }
     virtual void SetMaterialSource(Fw::TMaterialSource* AValue);
     Fw::TMaterialSource* MaterialSource() const { return GetMaterialSource(); }
     const std::string& ReferencedName() const { return FReferencedName; }
@@ -269,6 +337,9 @@ public:
     void UpdateCollections(Fw::TComponent* AExcluded = nullptr);
     // A collection lists AComponent: the mesh hears when it goes.
     void FollowListed(Fw::TComponent* AComponent);
+    // A collection no longer lists what it did (an item changed): the mesh
+    // lets go of what none lists now.
+    void ListsChanged();
     // Each applies to every mesh of the tree whose material source is a
     // default material source; the environment operations only with a
     // render-pass controller.
@@ -284,12 +355,10 @@ public:
     static void RegisterClass();
 
 protected:
+    friend class TTavolinMeshListed;
     void BeforeDestruction() override;
     void Loaded() override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
-    // Whether the mesh follows AComponent for a reason other than its lists
-    // (its material source); such a link outlives the lists.
-    virtual bool FollowsBesidesLists(const Fw::TComponent* AComponent) const;
     void DoAddObject(Fw::TFmxObject* AObject) override;
     void DoInsertObject(int AIndex, Fw::TFmxObject* AObject) override;
     void DoRemoveObject(Fw::TFmxObject* AObject) override;
@@ -315,7 +384,7 @@ protected:
     void DropMesh(TTavolinMesh* AMesh);
     void ClearMeshes();
 
-    Fw::TControl3D* FModel = nullptr;
+    Fw::TComponentRef<Fw::TControl3D, "Model"> FModel{this};
     // Held in the mesh itself (made and freed with it).
     Fw::TObjectInPlace<Fw::TMeshData> FData;
     // Made by Instances() on first use.
@@ -324,7 +393,7 @@ protected:
     bool FShowNormals = false;
     bool FFlatShading = false;
     Fw::TAlphaColor FNormalsColor = 0xFFFF0000;
-    Fw::TMaterialSource* FMaterialSource = nullptr;
+    Fw::TComponentRef<Fw::TMaterialSource, "MaterialSource"> FMaterialSource{this};
     std::string FReferencedName;
     Fw::TSlidingVector<TTavolinMesh*> FMeshes;
     // FMeshes as a set, made when a long list is first searched and kept
@@ -335,9 +404,7 @@ protected:
     TTavolinMeshMaterialCollection* FMaterials = nullptr;
     TTavolinMeshBehaviourCollection* FBehaviours = nullptr;
     TTavolinMeshCollection* FMeshCollection = nullptr;
-    // The components FollowListed linked, while linked (one unlinked
-    // elsewhere may stay; it is only compared).
-    std::unordered_set<const Fw::TComponent*> FListLinks;
+    TTavolinMeshListed FListed{this};
 
 private:
     // The box of the mesh's own data (without the mesh matrix and the

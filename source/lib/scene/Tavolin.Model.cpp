@@ -93,7 +93,7 @@ Fw::TAlphaColor ColorOfValue(const TValue& AValue) {
 // ---------------------------------------------------------------------------
 // TTavolinModel
 
-TTavolinModel::TTavolinModel(Fw::TComponent* AOwner) : TTavolinMesh(AOwner) {
+TTavolinModel::TTavolinModel(Fw::TComponent* AOwner) : TTavolinMesh(AOwner), FAssetsManager(this) {
     InitInternals();
     SetHitTest(false);
 }
@@ -105,8 +105,7 @@ TTavolinModel::~TTavolinModel() {
     FreeAnimationManager();
     FreeInterpolators();
     FreeWireframeMaterial();
-    if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
-    FAssetsManager = nullptr;
+    FAssetsManager.Reset();
     ReleaseDefinitions();
 }
 
@@ -165,10 +164,7 @@ TModelMetaDef* TTavolinModel::MetaData() const {
 }
 
 void TTavolinModel::SetWireframeMaterial(Fw::TMaterialSource* AValue) {
-    if (FWireframeMat == AValue) return;
-    if (FWireframeMat != nullptr) FWireframeMat->RemoveFreeNotification(this);
     FWireframeMat = AValue;
-    if (AValue != nullptr) AValue->FreeNotification(this);
 }
 
 void TTavolinModel::FreeWireframeMaterial() {
@@ -441,7 +437,7 @@ void TTavolinModel::ApplyDefinitionProperties(TTransformDef* ADef) {
         if (name == "Color") {
             InitWireframeMaterial();
             if (hasColor)
-                if (auto* mat = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat))
+                if (auto* mat = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat.Get()))
                     mat->SetColor(color.AsType<Fw::TAlphaColorF>().ToAlphaColor());
         } else if (name == "Default") {
             // Through the class registry: without the material module there
@@ -482,7 +478,7 @@ void TTavolinModel::StoreToDefinition(TCustomDef* ADef) {
     if (FTextureCache != nullptr) def->ApplyBitmapCache(FTextureCache);
     TProperties& props = def->Properties();
     props.AddOrSetValue("Wireframe", TValue::FromBoolean(FWireframe));
-    if (auto* color = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat)) {
+    if (auto* color = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat.Get())) {
         props.AddOrSetValue("WireframeMaterial", TValue::FromString("Color"));
         props.AddOrSetValue("WireframeColor", TValue::From(Fw::TAlphaColorF::Create(color->Color())));
     } else if (FWireframeMat != nullptr && FWireframeMat->QualifiedClassName() == DefaultMaterialSourceClass) {
@@ -517,9 +513,7 @@ void TTavolinModel::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADu
     // The copy shares the definition its source owns; the last one frees it.
     if (Def() != nullptr && Def() == source->Def() && ModelOwnsDefinition(ModelDef())) ShareDefinition(Def());
     UseDefinition(ModelDef());
-    if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
-    FAssetsManager = source->FAssetsManager;
-    if (FAssetsManager != nullptr) FAssetsManager->FreeNotification(this);
+    FAssetsManager = source->FAssetsManager.Get();
     FPackage = source->GetPackage();
     FPackageName = FPackage != nullptr ? FPackage->GetDisplayName() : std::string();
     // Materials are shared: a wireframe material the source owns serves the
@@ -530,26 +524,15 @@ void TTavolinModel::DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADu
         SetWireframeMaterial(mat);
     } else if (auto* color = dynamic_cast<Fw::TColorMaterialSource*>(mat)) {
         InitWireframeMaterial();
-        if (auto* own = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat)) own->SetColor(color->Color());
+        if (auto* own = dynamic_cast<Fw::TColorMaterialSource*>(FWireframeMat.Get())) own->SetColor(color->Color());
     }
-}
-
-bool TTavolinModel::FollowsBesidesLists(const Fw::TComponent* AComponent) const {
-    return TTavolinMesh::FollowsBesidesLists(AComponent) || AComponent == FWireframeMat ||
-           AComponent == static_cast<const Fw::TComponent*>(FAssetsManager);
 }
 
 void TTavolinModel::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
+    // The wireframe material and the assets manager let go of themselves
+    // (the model forgets the manager's package).
     TTavolinMesh::Notification(AComponent, AOperation);
-    if (AOperation != Fw::TOperation::opRemove) return;
-    if (LeavesItsOwner(this, AComponent, AOperation)) {
-        // Taken to another owner: what the old one holds no longer tells
-        // the model when it goes.
-        if (LeavingDropsLink(this, FWireframeMat)) FWireframeMat = nullptr;
-        if (LeavingDropsLink(this, FAssetsManager)) ForgetAssetsManager();
-        return;
-    }
-    if (AComponent == FWireframeMat) FWireframeMat = nullptr;
+    if (AOperation != Fw::TOperation::opRemove || AComponent == this) return;
     if (AComponent == FAnimationManager) UnlinkAnimationManager();
     if (!FPackageName.empty() && FAssetsManager != nullptr && AComponent != FAssetsManager) {
         TTavolinAssetsPackage* package = FAssetsManager->GetPackage(FPackageName);
@@ -558,8 +541,9 @@ void TTavolinModel::Notification(Fw::TComponent* AComponent, Fw::TOperation AOpe
             FPackageName.clear();
         }
     }
-    if (AComponent == FAssetsManager && FAssetsManager != nullptr) ForgetAssetsManager();
 }
+
+TTavolinAssetsManager* TTavolinModel::GetAssetsManager() const { return FAssetsManager; }
 
 void TTavolinModel::ForgetAssetsManager() {
     FPackage = nullptr;
@@ -589,8 +573,7 @@ void TTavolinModel::Render() { TTavolinMesh::Render(); }
 void TTavolinModel::SetAssetsManager(TTavolinAssetsManager* AValue) {
     if (FAssetsManager != nullptr && AValue == nullptr) {
         const bool packageMode = !FPackageName.empty();
-        FAssetsManager->RemoveFreeNotification(this);
-        FAssetsManager = nullptr;
+        FAssetsManager.Reset();
         FPackageName.clear();
         FPackage = nullptr;
         if (packageMode) Clear();
@@ -598,9 +581,7 @@ void TTavolinModel::SetAssetsManager(TTavolinAssetsManager* AValue) {
     }
     if (AValue != FAssetsManager) {
         FPackage = nullptr;
-        if (FAssetsManager != nullptr) FAssetsManager->RemoveFreeNotification(this);
         FAssetsManager = AValue;
-        if (AValue != nullptr) AValue->FreeNotification(this);
     }
     GetPackage();
     FollowPackage();

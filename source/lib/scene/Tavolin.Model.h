@@ -59,7 +59,7 @@ public:
     const std::map<std::string, TPropertyKeyAnimation*>* Interpolators() const { return FInterpolators.get(); }
 
     // ---- assets manager, package, source and stored data
-    virtual TTavolinAssetsManager* GetAssetsManager() const { return FAssetsManager; }
+    virtual TTavolinAssetsManager* GetAssetsManager() const;
     virtual void SetAssetsManager(TTavolinAssetsManager* AValue);
     // The package of the model definition, else the assets manager's package
     // of PackageName; null when neither resolves.
@@ -171,7 +171,6 @@ public:
     static void RegisterClass();
 
 protected:
-    bool FollowsBesidesLists(const Fw::TComponent* AComponent) const override;
     void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
     void Render() override;
 
@@ -204,15 +203,17 @@ private:
     // The assets manager went, or the model left the form that holds it: the
     // package link goes, and in package mode the model is cleared.
     void ForgetAssetsManager();
+    void AssetsManagerWent(Fw::TComponent*) { ForgetAssetsManager(); }
     // Whether APackage is still reachable: the definition's package, or one
     // the assets manager lists.
     bool PackageReachable(const TTavolinAssetsPackage* APackage) const;
 
     bool FWireframe = false;
-    Fw::TMaterialSource* FWireframeMat = nullptr;
+    Fw::TComponentRef<Fw::TMaterialSource, "WireframeMaterial"> FWireframeMat{this};
     std::unique_ptr<std::map<std::string, TPropertyKeyAnimation*>> FInterpolators;
     TTavolinAnimationManager* FAnimationManager = nullptr;
-    TTavolinAssetsManager* FAssetsManager = nullptr;
+    // Made in the constructor (the class is only declared here).
+    Fw::TComponentRef<TTavolinAssetsManager, "AssetsManager", &TTavolinModel::AssetsManagerWent> FAssetsManager;
     TTavolinAssetsPackage* FPackage = nullptr;
     std::string FPackageName;
     std::string FSource;

@@ -483,16 +483,11 @@ TTavolinSkyBox::~TTavolinSkyBox() {
     FreeTextures();
     // The owned source normally went with the owned components already.
     TTavolinSkyBoxMaterialSource* source = FMaterial;
-    FMaterial = nullptr;
+    FMaterial.Reset();
     if (source != nullptr) {
         SetMaterialSource(nullptr);
         source->Free();
     }
-}
-
-void TTavolinSkyBox::Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) {
-    if (AOperation == Fw::TOperation::opRemove && AComponent == FMaterial) FMaterial = nullptr;
-    TTavolinCube::Notification(AComponent, AOperation);
 }
 
 TTavolinSkyBoxMaterial* TTavolinSkyBox::SkyMaterial() const { return FMaterial->SkyMaterial(); }

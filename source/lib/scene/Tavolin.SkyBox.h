@@ -359,7 +359,6 @@ public:
 
 protected:
     void Render() override;
-    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override;
 
 private:
     TTavolinSkyBoxMaterial* SkyMaterial() const;
@@ -368,7 +367,8 @@ private:
     std::int32_t FSkySubdivisionsHeight = 0;
     bool FDoUpdateCubeMap = false;
     std::unique_ptr<TTavolinTextureBitmap> FTextures[6];
-    TTavolinSkyBoxMaterialSource* FMaterial = nullptr;
+    // Owned (and drawn with as the material source), but freed by others too.
+    Fw::TComponentRef<TTavolinSkyBoxMaterialSource, "SkyMaterial"> FMaterial{this};
 };
 
 namespace SkyBox {

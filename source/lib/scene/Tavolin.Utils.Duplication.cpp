@@ -15,15 +15,10 @@ namespace Tavolin {
 
 namespace {
 
-// Points AField of ARef at ATarget; a component reference set this way is
-// followed like one set through its setter, so the copy hears when the
-// target goes.
+// Points AField of ARef at ATarget. A field that keeps a component is a
+// reference (ComponentRef.h), which follows what it is set to.
 void SetObjectField(const Fw::TFieldInfo* AField, Fw::TObject* ARef, Fw::TObject* ATarget) {
-    if (!AField->SetObject) return;
-    AField->SetObject(ARef, ATarget);
-    auto* target = dynamic_cast<Fw::TComponent*>(ATarget);
-    auto* ref = dynamic_cast<Fw::TComponent*>(ARef);
-    if (target != nullptr && ref != nullptr && target != ref) target->FreeNotification(ref);
+    if (AField->SetObject) AField->SetObject(ARef, ATarget);
 }
 
 // The copy takes its source's name. An engine object (AEngineControl) whose

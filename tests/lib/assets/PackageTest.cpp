@@ -1999,12 +1999,18 @@ put("py-locator.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo 
             EXPECT_EQ(names, expected);
             EXPECT_TRUE(reading.Whole);
         }
-        // Python and unzip read the row's archive as the engine did before
-        // it acted (its first store makes it).
+        // Where Python and unzip agree on the row's archive, they read it as
+        // the engine did before it acted (its first store makes it). They
+        // need not agree: a later Python refuses a zip64 locator's
+        // signature in a comment behind leading bytes, which unzip and
+        // earlier ones read past.
         if (row.Act == TAct::Stores || row.Act == TAct::StoresInMemory) continue;
         TNames read = othersRead;
         if (row.Act == TAct::Add) read.pop_back();
         const auto& before = others.at(Path("row" + std::to_string(r) + ".before.zip"));
+        if (before.count("python") != 0 && before.count("unzip") != 0 &&
+            before.at("python").Names != before.at("unzip").Names)
+            continue;
         for (const char* reader : {"python", "unzip"}) {
             if (before.count(reader) != 0) {
                 EXPECT_EQ(before.at(reader).Names, read) << reader << " before";

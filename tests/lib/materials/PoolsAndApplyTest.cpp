@@ -160,14 +160,14 @@ TEST_F(ApplyStepsTest, ShadowLinksOutsideTheEightSlotsAreSkipped) {
     };
     FSource->SetShadowMapPass(1, make(1));
     FSource->SetShadowMapPass(8, make(8));
-    FSource->Inputs()["ShadowMapTextureX"] = make(9);
-    FSource->Inputs()["ShadowMapTexture"] = make(10);
+    FSource->InputLinks().Set("ShadowMapTextureX", make(9));
+    FSource->InputLinks().Set("ShadowMapTexture", make(10));
     Material().ApplyShadowMaps(*FContext);
     const TTavolinShaderData& d = Material().ShaderData();
     EXPECT_EQ(d.PassData[0].ShadowMapMatrix[1].M[3].X, 1.0f);
     for (std::size_t i : {0u, 2u, 3u, 4u, 5u, 6u, 7u}) EXPECT_EQ(d.PassData[0].ShadowMapMatrix[i].M[3].X, 0.0f) << i;
-    FSource->Inputs().erase("ShadowMapTextureX");
-    FSource->Inputs().erase("ShadowMapTexture");
+    FSource->InputLinks().Remove("ShadowMapTextureX");
+    FSource->InputLinks().Remove("ShadowMapTexture");
 }
 
 }  // namespace

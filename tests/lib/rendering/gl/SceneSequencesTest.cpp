@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/controls3d/Objects3D.h"
+#include "framework/core/Animations.h"
 #include "framework/forms/Forms.h"
 #include "framework/rtl/Log.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Deferred.Composite.h"
@@ -27,7 +29,10 @@
 #include "lib/rendering/Tavolin.Controller.Passes.GlobalIllumination.h"
 #include "lib/rendering/Tavolin.Controller.Passes.Voxelize.h"
 #include "lib/rendering/gl/SceneSequences.h"
+#include "lib/input/Tavolin.Controller.Input.TriggerPoints.h"
 #include "lib/rendering/gl/UnlitMaterial.h"
+#include "lib/scene/Tavolin.Camera.Controller.h"
+#include "lib/scene/Tavolin.Mesh.Collections.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -350,6 +355,147 @@ std::vector<THolderCase> HolderCases() {
                              held->Free();
                              EXPECT_EQ(pass->InputPassController(), nullptr);
                          }});
+    // One component held in two places of one holder, let go of in one: the
+    // other place still hears when it goes.
+    const auto barrel = [](TStage& AStage, TTavolinDefaultMaterialSource* AMaterial) {
+        auto* manager = Create<TTavolinAssetsManager>(AStage.Form);
+        TTavolinModelAsset* asset = TavolinTest::AddBarrel(manager->AddEmptyPackage("props"));
+        auto* model = Create<TTavolinModel>(AStage.Form);
+        model->SetParent(AStage.Viewport);
+        model->LoadFromDefinition(asset->Model());
+        model->SetMaterialSource(AMaterial);
+        model->SetWireframeMaterial(AMaterial);
+        model->SetWireframe(true);
+        AStage.Frame();
+        return model;
+    };
+    cases.push_back({"model_whose_material_is_its_wireframe_material_lets_go_of_the_material_then_it_is_freed",
+                     [barrel] {
+                         TStage stage;
+                         // Owned outside the form's tree, whose removals the model
+                         // would hear anyway.
+                         auto* material = TavolinTest::UnlitSource(nullptr, {0.2f, 0.9f, 0.2f, 1});
+                         TTavolinModel* model = barrel(stage, material);
+                         model->SetMaterialSource(nullptr);
+                         material->Free();
+                         EXPECT_EQ(model->WireframeMaterial(), nullptr);
+                         stage.Frame();
+                     }});
+    cases.push_back({"model_whose_material_is_its_wireframe_material_lets_go_of_the_wireframe_then_it_is_freed",
+                     [barrel] {
+                         TStage stage;
+                         auto* material = TavolinTest::UnlitSource(nullptr, {0.2f, 0.9f, 0.2f, 1});
+                         TTavolinModel* model = barrel(stage, material);
+                         model->SetWireframeMaterial(nullptr);
+                         material->Free();
+                         EXPECT_EQ(model->MaterialSource(), nullptr);
+                         model->SetMaterialSource(stage.Material);
+                         stage.Frame();
+                     }});
+    cases.push_back({"mesh_listing_its_material_takes_another_then_the_first_is_freed", [] {
+                         TStage stage;
+                         auto* first = TavolinTest::UnlitSource(nullptr, {0.2f, 0.9f, 0.2f, 1});
+                         stage.Box->SetMaterialSource(first);
+                         stage.Box->UpdateCollections();
+                         ASSERT_EQ(stage.Box->Materials()->Count(), 1);
+                         stage.Box->SetMaterialSource(stage.Material);
+                         first->Free();
+                         TTavolinMeshMaterialCollection* listed = stage.Box->Materials();
+                         for (int i = 0; i < listed->Count(); ++i) {
+                             EXPECT_NE(listed->Items(i)->Material(), static_cast<Fw::TMaterialSource*>(first));
+                             (void)listed->Items(i)->GetDisplayName();
+                         }
+                         stage.Frame();
+                     }});
+    // A holder taken to another owner: the move drops its links with what
+    // the old owner holds, so it lets go of them.
+    cases.push_back({"trigger_points_taken_to_another_owner_then_their_control_freed", [] {
+                         TStage stage;
+                         auto* points = Create<TTavolinTriggerPointManager>(stage.Form);
+                         TTavolinTriggerPoint* point =
+                             points->AddTriggerPoint("door", stage.Box, {0, 1, 0}, 5.0f, 1.0f);
+                         Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+                         elsewhere->InsertComponent(points);
+                         stage.Box->Free();
+                         stage.Box = nullptr;
+                         EXPECT_EQ(point->Control(), nullptr);
+                         (void)point->WorldPosition();
+                         stage.Frame();
+                     }});
+    cases.push_back({"proxy_taken_to_another_owner_then_its_source_freed", [] {
+                         TStage stage;
+                         auto* proxy = Create<Fw::TProxyObject>(stage.Form);
+                         proxy->SetParent(stage.Viewport);
+                         proxy->SetSourceObject(stage.Box);
+                         stage.Frame();
+                         Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+                         elsewhere->InsertComponent(proxy);
+                         stage.Box->Free();
+                         stage.Box = nullptr;
+                         EXPECT_EQ(proxy->SourceObject(), nullptr);
+                         stage.Frame();
+                         proxy->Free();
+                     }});
+    cases.push_back({"float_animation_taken_to_another_owner_then_its_target_freed", [] {
+                         TStage stage;
+                         auto* animation = Create<Fw::TFloatAnimation>(stage.Form);
+                         animation->SetParent(stage.Viewport);
+                         animation->SetPropertyName("Camera.Position.Z");
+                         animation->SetStartValue(-10.0f);
+                         animation->SetStopValue(-12.0f);
+                         animation->SetDuration(1.0f);
+                         animation->Start();
+                         animation->ProcessTick(0.0f, 0.1f);
+                         Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+                         elsewhere->InsertComponent(animation);
+                         stage.Camera->Free();
+                         stage.Camera = nullptr;
+                         animation->ProcessTick(0.0f, 0.1f);
+                         stage.Frame();
+                         animation->Free();
+                     }});
+    cases.push_back({"smooth_camera_controller_taken_to_another_owner_then_its_camera_freed", [] {
+                         TStage stage;
+                         auto* controller = Create<TTavolinSmoothCameraController>(stage.Form);
+                         controller->SetParent(stage.Viewport);
+                         auto* camera = Create<TTavolinCamera>(stage.Form);
+                         controller->SetCamera(camera);
+                         controller->AddImpulse({5.0f, 5.0f});
+                         controller->DoTimer(controller);
+                         Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+                         elsewhere->InsertComponent(controller);
+                         camera->Free();
+                         EXPECT_EQ(controller->Camera(), nullptr);
+                         controller->DoTimer(controller);
+                         stage.Frame();
+                         controller->Free();
+                     }});
+    // The environment pass ignores its target while it has it; what the user
+    // had it ignore stays ignored when the target is let go of.
+    cases.push_back({"environment_pass_keeps_what_the_user_ignored_when_its_target_is_let_go", [] {
+                         TStage stage;
+                         auto* pass = static_cast<TTavolinRenderPassEnvironment*>(PassKinds()[0].second(stage.Form));
+                         pass->SetViewport(stage.Viewport);
+                         auto* other = Create<TTavolinCube>(stage.Form);
+                         other->SetParent(stage.Viewport);
+                         pass->IgnoreControl(stage.Box);
+                         for (Fw::TControl3D* target : {static_cast<Fw::TControl3D*>(stage.Box),
+                                                        static_cast<Fw::TControl3D*>(other)}) {
+                             pass->SetTarget(target);
+                             stage.Frame();
+                             pass->SetTarget(nullptr);
+                             EXPECT_TRUE(pass->IgnoredControls()->Contains(stage.Box));
+                             EXPECT_FALSE(pass->IgnoredControls()->Contains(other));
+                         }
+                         // Asked for while it is the target, it stays too.
+                         pass->SetTarget(other);
+                         pass->IgnoreControl(other);
+                         pass->SetTarget(stage.Box);
+                         EXPECT_TRUE(pass->IgnoredControls()->Contains(other));
+                         pass->SetTarget(nullptr);
+                         EXPECT_TRUE(pass->IgnoredControls()->Contains(stage.Box));
+                         stage.Frame();
+                     }});
     cases.push_back({"box_taken_to_another_owner_then_its_material_freed", [] {
                          TStage stage;
                          Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
