@@ -651,8 +651,13 @@ void TControl3D::RenderInternal() {
     }
     context->SetContextState(FTwoSide ? S::csAllFace : S::csFrontFace);
     context->SetContextState(FOpaque ? S::csAlphaBlendOff : S::csAlphaBlendOn);
+    // Render and OnRender may free the control or what it lies in: it is
+    // held, and draws no more once it went.
+    const THold hold(this);
     Render();
+    if (hold.Gone()) return;
     OnRender(this, context);
+    if (hold.Gone()) return;
     RenderChildren();
 }
 

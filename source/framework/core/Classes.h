@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/rtl/Generics.h"
@@ -235,8 +236,13 @@ public:
         // closes), or lies in one freed or being destroyed (it goes with
         // it). A call reads it no further than it must, and runs no more of
         // its handlers.
-        bool Gone() const { return FComponent != nullptr && (FComponent->Freed() || FComponent->IsDestroying()); }
+        bool Gone() const {
+            return FComponent != nullptr && (FComponent->Freed() || FComponent->IsDestroying() ||
+                                             (GAnyWaiting && FComponent->FreedSince(FSerial)));
+        }
         TComponent* Component() const { return FComponent; }
+        // The hold opened last on the thread, or null.
+        static const THold* Innermost() noexcept { return GHolds; }
         // Holds ANext from here on instead (a walk from a control to its
         // parent): the component held so far is let go of without a free
         // in between, so that ANext, read while it was held, stays.
@@ -536,6 +542,30 @@ private:
     TComponentRefBase* FRefs = nullptr;
     void HearForReferences();
 };
+
+// Runs an event's handlers as a call that reads ASender afterwards: ASender
+// (the component the event belongs to, or the one the call reads after it)
+// is held across them (THold), so that a free of it, or of what it lies
+// under, waits for them to return. Answers whether ASender still stands:
+// false once a handler freed it or what it lies under; the call then reads
+// it no further and runs none of its handlers more (it goes as the last
+// hold covering it closes: a call that reads it after its own return holds
+// it across that call). AEvent is an event, a std::function or any callable
+// that tells whether it is set; an unset one runs nothing.
+template <typename E, typename... A>
+bool RaiseHeld(TComponent* ASender, const E& AEvent, A&&... AArgs) {
+    if (!AEvent) return true;
+    // A call that holds the sender already (the hold opened last) lends its
+    // hold.
+    if (const TComponent::THold* held = TComponent::THold::Innermost();
+        held != nullptr && held->Component() == ASender) {
+        AEvent(std::forward<A>(AArgs)...);
+        return !held->Gone();
+    }
+    const TComponent::THold hold(ASender);
+    AEvent(std::forward<A>(AArgs)...);
+    return !hold.Gone();
+}
 
 // ---------------------------------------------------------------------------
 // Global components (forms and other top-level components) and the

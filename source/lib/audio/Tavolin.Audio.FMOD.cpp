@@ -863,15 +863,22 @@ void TTavolinFMODSoundItem::DoCone3DSettingsChanged(Fw::TObject*) {
 }
 
 void TTavolinFMODSoundItem::Play() {
+    if (!Start()) return;
+    // Told once the lock is let go: a handler may free the sound, or its
+    // manager, and nothing of them is read afterwards.
+    OnPlay(this);
+}
+
+bool TTavolinFMODSoundItem::Start() {
     TLock lock(FLock);
-    if (Designing()) return;
-    if (!Fw::FileExists(FFileName)) return;
+    if (Designing()) return false;
+    if (!Fw::FileExists(FFileName)) return false;
     if (!FReference) CreateSound();
     SetLoopCount(FLoopCount);
     SetLoop(FLoop);
     DoMinMax3DDistanceChanged(nullptr);
     DoCone3DSettingsChanged(nullptr);
-    if (IsAvailable()) return;
+    if (IsAvailable()) return false;
     FChannel = AudioManager()->SystemObject()->PlaySoundWithChannel(FReference, ChannelGroupRef(), true);
     SetVolume(FVolume);
     if (FPosition != 0) SetPositionInMilliseconds(FPosition);
@@ -886,7 +893,7 @@ void TTavolinFMODSoundItem::Play() {
     Apply3DAttributes();
     AttachEffects();
     FChannel->SetPaused(false);
-    OnPlay(this);
+    return true;
 }
 
 void TTavolinFMODSoundItem::Pause() {
@@ -1083,8 +1090,11 @@ void TTavolinFMODAudioManager::Loaded() {
 }
 
 void TTavolinFMODAudioManager::PlayAutoStartSounds() {
+    // The sounds' OnPlay may free the manager, or what it lies under: it is
+    // held (before its lock is taken) and plays no more once it went.
+    const THold hold(this);
     TLock lock(FLock);
-    for (int i = 0; i < FSounds->Count(); ++i)
+    for (int i = 0; i < FSounds->Count() && !hold.Gone(); ++i)
         if (FSounds->Items(i)->AutoStart()) FSounds->Items(i)->Play();
 }
 

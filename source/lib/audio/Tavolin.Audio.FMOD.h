@@ -332,6 +332,8 @@ public:
 private:
     friend class TTavolinFMODAudioManager;
     bool Designing() const;
+    // Play's work under the lock; false when nothing was started.
+    bool Start();
     void CreateSound();
     void AddFadeInPoints();
     void AddFadeOutPoints();

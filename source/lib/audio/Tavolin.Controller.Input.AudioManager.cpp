@@ -131,19 +131,35 @@ void TTavolinAudioManagerController::DispatchSound(TTavolinCharacterControllerHo
                                                    TTavolinCharacterControllerStates AStates,
                                                    const Fw::TPoint3D&) {
     if (FAudioManager == nullptr) return;
+    // The handlers may free the controller, what it lies under, or the map's
+    // items: it is held, and stops once it went or the item left the map.
+    const THold hold(this);
+    const auto listed = [this](const TTavolinAudioMapItem* AItem) {
+        for (int j = 0; j < FMap->Count(); ++j)
+            if (FMap->Items(j) == AItem) return true;
+        return false;
+    };
     for (int i = 0; i < FMap->Count(); ++i) {
         TTavolinAudioMapItem* item = FMap->Items(i);
         if (item->Kind() != TTavolinAudioMapKind::HotKeyMap || item->HotKey() != AHotKey) continue;
         if (!(item->States() <= AStates)) continue;
-        const auto found = FChannelMap.find(item->SoundID());
-        if (found != FChannelMap.end() && found->second && found->second->IsPlaying() && OnChannelQuery.Assigned() &&
-            OnChannelQuery(this, found->second))
-            continue;
-        Fw::TIntf<ITavolinFMODChannel> channel = FAudioManager->PlaySound(item->SoundID(), nullptr, false);
-        if (!channel) return;
-        OnPlayback(this, item, channel);
-        FChannelMap[item->SoundID()] = channel;
-        OnAddToPlaylist(this, item, channel);
+        const std::int32_t sound = item->SoundID();
+        const auto found = FChannelMap.find(sound);
+        if (found != FChannelMap.end() && found->second && found->second->IsPlaying() && OnChannelQuery.Assigned()) {
+            const Fw::TIntf<ITavolinFMODChannel> playing = found->second;
+            const bool skip = OnChannelQuery(this, playing);
+            if (hold.Gone()) return;
+            if (skip) continue;
+            // A handler that took the item out of the map, or freed the
+            // audio manager, ends the search.
+            if (!listed(item) || FAudioManager == nullptr) return;
+        }
+        Fw::TIntf<ITavolinFMODChannel> channel = FAudioManager->PlaySound(sound, nullptr, false);
+        if (!channel || hold.Gone()) return;
+        if (!Fw::RaiseHeld(this, OnPlayback, this, item, channel)) return;
+        FChannelMap[sound] = channel;
+        if (!listed(item)) return;
+        Fw::RaiseHeld(this, OnAddToPlaylist, this, item, channel);
         return;
     }
 }

@@ -782,6 +782,10 @@ bool TTavolinContext::ExecuteRenderPasses(TRenderPassType AType, TRenderContext*
 void TTavolinContext::ExecuteRenderPass(TRenderPass* APass, TRenderContext* ARenderContext) {
     if (APass == nullptr || !APass->FOnBeginRendering || ARenderContext == nullptr) return;
     IRenderPassController* controller = APass->FController;
+    // The pass's events may free its controller, and the pass with it: it
+    // is held until the pass has run (an event after which it went ends the
+    // frame).
+    const Fw::TComponent::THold held(dynamic_cast<Fw::TComponent*>(controller));
     const TRenderListProc& proc =
         controller != nullptr && controller->RenderProc() == TRenderPassRenderingProc::ListRendering
             ? ARenderContext->ListRenderingProc

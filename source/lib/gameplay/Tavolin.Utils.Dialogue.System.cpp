@@ -57,6 +57,13 @@ void ForEachObject(const TTavolinDialogueCollection* ADialogues, F AVisit) {
 
 // ---------------------------------------------------------------------------
 // Dialogue runtime
+//
+// The system's events run with the system held (Fw::RaiseHeld): a handler
+// may free it, or what it lies under, and its dialogues go with it. A call
+// stops at the first event after which it went, and one that reads the
+// dialogue after a call that runs handlers holds the system throughout.
+
+using TSystemHold = Fw::TComponent::THold;
 
 void TTavolinDialogue::Start() {
     FStarted = false;
@@ -64,13 +71,18 @@ void TTavolinDialogue::Start() {
     if (Items()->Count() == 0) return;
     FStarted = true;
     if (TTavolinDialogueSystem* system = DialogueSystem())
-        system->OnStartDialogue(system, this, GetAvailableItems());
+        Fw::RaiseHeld(system, system->OnStartDialogue, system, this, GetAvailableItems());
 }
 
 void TTavolinDialogue::Stop() {
-    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+    const TSystemHold hold(DialogueSystem());
+    for (int i = 0; i < Items()->Count(); ++i) {
+        Items()->Items(i)->Stop(true);
+        if (hold.Gone()) return;
+    }
     if (FStarted)
-        if (TTavolinDialogueSystem* system = DialogueSystem()) system->OnStopDialogue(system, this);
+        if (TTavolinDialogueSystem* system = DialogueSystem())
+            if (!Fw::RaiseHeld(system, system->OnStopDialogue, system, this)) return;
     FStarted = false;
     FPaused = false;
     FCurrentItem = nullptr;
@@ -97,7 +109,8 @@ void TTavolinDialogue::Pause() {
                 FPausedItems.push_back(current);
             }
         }
-        if (TTavolinDialogueSystem* system = DialogueSystem()) system->OnPauseDialogue(system, this);
+        if (TTavolinDialogueSystem* system = DialogueSystem())
+            Fw::RaiseHeld(system, system->OnPauseDialogue, system, this);
     } else {
         TTavolinDialogueItemList items;
         items.swap(FPausedItems);
@@ -109,6 +122,7 @@ void TTavolinDialogue::Pause() {
 
 void TTavolinDialogue::Skip(bool ASingleSkip) {
     if (!FStarted || FCurrentItem == nullptr || FCurrentItem->Kind() != TTavolinDialogueItemKind::Flow) return;
+    const TSystemHold hold(DialogueSystem());
     TTavolinDialogueItem* from = FCurrentItem;
     TTavolinDialogueItem* walk = from;
     while (true) {
@@ -124,12 +138,16 @@ void TTavolinDialogue::Skip(bool ASingleSkip) {
         }
         walk = first;
     }
-    if (TTavolinDialogueSystem* system = DialogueSystem()) system->OnSkippedDialogue(system, this, from, FCurrentItem);
+    if (hold.Gone()) return;
+    if (TTavolinDialogueSystem* system = DialogueSystem())
+        Fw::RaiseHeld(system, system->OnSkippedDialogue, system, this, from, FCurrentItem);
 }
 
 void TTavolinDialogue::StartItem(TTavolinDialogueItem* AItem) {
     if (AItem == nullptr) throw Fw::Exception("invalid dialogue item - empty");
     if (AItem->Dialogue() != this) throw Fw::Exception("invalid dialogue item - not belonging to this dialogue");
+    // Opened first: the depth is counted down after the handlers ran.
+    const TSystemHold hold(DialogueSystem());
     TDepthScope depth(FStartItemDepth);
     if (FStartItemDepth > TTavolinDialogueItem::MaxStartItemDepth)
         throw Fw::Exception(Fw::Format("invalid dialogue item - redirection deeper than %d levels",
@@ -143,19 +161,23 @@ void TTavolinDialogue::StartItem(TTavolinDialogueItem* AItem) {
     if (FStarted && FCurrentItem != nullptr) {
         TTavolinDialogueItem* previous = FCurrentItem;
         previous->Stop(false);
+        if (hold.Gone()) return;
         FCurrentItem = nullptr;
     }
     FCurrentItem = item;
     item->Start();
+    if (hold.Gone()) return;
     if (TTavolinDialogueSystem* system = DialogueSystem())
-        system->OnSkipAvailability(system, this, FCurrentItem,
-                                   FCurrentItem != nullptr && FCurrentItem->Kind() == TTavolinDialogueItemKind::Flow);
+        Fw::RaiseHeld(system, system->OnSkipAvailability, system, this, FCurrentItem,
+                      FCurrentItem != nullptr && FCurrentItem->Kind() == TTavolinDialogueItemKind::Flow);
 }
 
 void TTavolinDialogue::SelectItem(TTavolinDialogueItem* AItem) {
     if (AItem == nullptr || AItem->Kind() != TTavolinDialogueItemKind::Answer) return;
+    const TSystemHold hold(DialogueSystem());
     if (auto* parent = dynamic_cast<TTavolinDialogueItem*>(AItem->Parent()))
         parent->StopItems(TTavolinDialogueItemKind::Answer);
+    if (hold.Gone()) return;
     const TTavolinDialogueItemList children = AItem->GetAvailableItems();
     if (!children.empty()) {
         StartItem(children.front());
@@ -173,14 +195,16 @@ void TTavolinDialogueItem::Start() {
     TTavolinDialogue* dialogue = Dialogue();
     if (dialogue != nullptr && dialogue->FCurrentItem == nullptr) dialogue->FCurrentItem = this;
     TTavolinDialogueSystem* system = DialogueSystem();
-    if (system != nullptr) system->OnBeginDialogueItem(system, this, GetAvailableItems());
+    if (system != nullptr && !Fw::RaiseHeld(system, system->OnBeginDialogueItem, system, this, GetAvailableItems()))
+        return;
     if (FExecTimer) {
         FExecTimer->SetEnabled(false);
         if (FDisplayTime > 0) {
             FExecTimer->SetInterval(static_cast<std::uint32_t>(FDisplayTime));
             FExecTimer->OnTimer = [this](Fw::TTimer*) { DoTimeout(); };
             FExecTimer->SetEnabled(true);
-            if (system != nullptr) system->OnBeginItemTimeout(system, this, FDisplayTime);
+            if (system != nullptr && !Fw::RaiseHeld(system, system->OnBeginItemTimeout, system, this, FDisplayTime))
+                return;
         }
     }
     RunEvents(TTavolinDialogueEventTrigger::OnBegin);
@@ -188,14 +212,18 @@ void TTavolinDialogueItem::Start() {
 
 void TTavolinDialogueItem::DoTimeout() {
     if (FExecTimer) FExecTimer->SetEnabled(false);
-    if (TTavolinDialogueSystem* system = DialogueSystem()) system->OnEndItemTimeout(system, this);
+    const TSystemHold hold(DialogueSystem());
+    if (TTavolinDialogueSystem* system = DialogueSystem())
+        if (!Fw::RaiseHeld(system, system->OnEndItemTimeout, system, this)) return;
     RunEvents(TTavolinDialogueEventTrigger::OnTimeout);
+    if (hold.Gone()) return;
     switch (FKind) {
         case TTavolinDialogueItemKind::Question: Stop(false); break;
         case TTavolinDialogueItemKind::Flow: {
             const TTavolinDialogueItemList children = GetAvailableItems();
             if (!children.empty())
                 if (TTavolinDialogue* dialogue = Dialogue()) dialogue->StartItem(children.front());
+            if (hold.Gone()) return;
             Stop(false);
             break;
         }
@@ -208,21 +236,31 @@ void TTavolinDialogueItem::DoTimeout() {
 }
 
 void TTavolinDialogueItem::Stop(bool ADeep) {
+    const TSystemHold hold(DialogueSystem());
     if (ADeep)
-        for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+        for (int i = 0; i < Items()->Count(); ++i) {
+            Items()->Items(i)->Stop(true);
+            if (hold.Gone()) return;
+        }
     if (FExecTimer) FExecTimer->SetEnabled(false);
     if (!FStarted) return;
     FStarted = false;
     RunEvents(TTavolinDialogueEventTrigger::OnEnd);
+    if (hold.Gone()) return;
     StopEvents();
-    if (TTavolinDialogueSystem* system = DialogueSystem()) system->OnEndDialogueItem(system, this);
+    if (hold.Gone()) return;
+    if (TTavolinDialogueSystem* system = DialogueSystem())
+        if (!Fw::RaiseHeld(system, system->OnEndDialogueItem, system, this)) return;
     if (FKind == TTavolinDialogueItemKind::Flow && Items()->Count() == 0)
         if (TTavolinDialogue* dialogue = Dialogue()) dialogue->Stop();
 }
 
 void TTavolinDialogueItem::StopItems(TTavolinDialogueItemKind AKind) {
-    for (TTavolinDialogueItem* child : GetAvailableItems())
+    const TSystemHold hold(DialogueSystem());
+    for (TTavolinDialogueItem* child : GetAvailableItems()) {
         if (child->Kind() == AKind) child->Stop(false);
+        if (hold.Gone()) return;
+    }
 }
 
 void TTavolinDialogueItem::StopEvents() {
@@ -230,13 +268,17 @@ void TTavolinDialogueItem::StopEvents() {
     if (system == nullptr) return;
     for (int i = 0; i < FEvents->Count(); ++i) {
         TTavolinDialogueItemEvent* event = FEvents->Items(i);
-        if (event->Enabled()) system->OnEndDialogueItemEvent(system, event, nullptr);
+        if (event->Enabled() && !Fw::RaiseHeld(system, system->OnEndDialogueItemEvent, system, event, nullptr))
+            return;
     }
 }
 
 void TTavolinDialogueItem::RunEvents(TTavolinDialogueEventTrigger ATrigger) {
-    for (TTavolinDialogueItemEvent* event : GetAvailableEvents(ATrigger))
+    const TSystemHold hold(DialogueSystem());
+    for (TTavolinDialogueItemEvent* event : GetAvailableEvents(ATrigger)) {
         if (event->Enabled()) event->Execute();
+        if (hold.Gone()) return;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -257,7 +299,7 @@ void TTavolinDialogueItemEvent::Execute() {
     Fw::TObject* scope = ResolveScope();
     bool handled = false;
     if (TTavolinDialogueSystem* system = DialogueSystem())
-        system->OnBeginDialogueItemEvent(system, this, scope, handled);
+        if (!Fw::RaiseHeld(system, system->OnBeginDialogueItemEvent, system, this, scope, handled)) return;
     if (FIterations > 0) {
         if (FIterationCount < INT32_MAX) ++FIterationCount;
         if (FIterationCount < FIterations) handled = true;

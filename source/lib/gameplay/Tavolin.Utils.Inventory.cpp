@@ -1635,8 +1635,11 @@ bool TTavolinInventory::ImageListModified(std::int32_t ALevel) const {
 
 Fw::TImageList* TTavolinInventory::GetImageList(std::int32_t ALevel) {
     CheckLevel(ALevel);
+    // OnLoadResource may free the inventory: there is no list then.
+    const THold hold(this);
     Fw::TMonitorLock lock(FMonitor);
     if (FImageLists[ALevel] == nullptr || FImageListModified[ALevel]) RebuildImageList(ALevel);
+    if (hold.Gone()) return nullptr;
     return FImageLists[ALevel];
 }
 
@@ -1680,7 +1683,10 @@ void TTavolinInventory::RebuildImageList(int ALevel) {
                 }
             };
             if (OnLoadResource) {
-                OnLoadResource(this, ALevel, visual->GetResource(ALevel), visual, &picture);
+                // GetImageList holds the inventory: one a handler freed is
+                // read no further.
+                if (!Fw::RaiseHeld(this, OnLoadResource, this, ALevel, visual->GetResource(ALevel), visual, &picture))
+                    return;
                 // The handler freed the list: the next request makes another.
                 if (FImageLists[ALevel] != list) {
                     FImageListModified[ALevel] = true;

@@ -373,13 +373,15 @@ void TTavolinCharacterController::ApplyRotation(const Fw::TPointF& ARotation) {
         Fw::TQuaternion3D::CreateYawPitchRoll(ARotation.X * DegToRad, -ARotation.Y * DegToRad, 0.0f);
     const Fw::TQuaternion3D current = FCamera != nullptr ? FCamera->Quaternion() : Fw::TQuaternion3D::Identity();
     const TOnCharacterControllerRotateEvent event = OnRotate;
-    event(this, current, q, ARotation);
+    if (!Fw::RaiseHeld(this, event, this, current, q, ARotation)) return;
     if (FCamera != nullptr) FCamera->SetQuaternion(q);
 }
 
 void TTavolinCharacterController::CheckTriggerPoints() {
     TTavolinTriggerPointManager* manager = FTriggerPoints;
     if (manager == nullptr || !manager->Enabled()) return;
+    // The points' handlers may free the controller, or what it lies under.
+    const THold hold(this);
     Fw::TControl3D* viewer = manager->RelatedControl();
     if (viewer != nullptr) {
         if (auto* character = dynamic_cast<TTavolinCharacterController*>(viewer);
@@ -394,9 +396,9 @@ void TTavolinCharacterController::CheckTriggerPoints() {
     const Fw::TPoint3D dir = viewer->AbsoluteDirection().XYZ().Normalize();
     TTavolinTriggerPoint* point = nullptr;
     float distance = 0.0f;
-    if (manager->ClosestTriggerPoint(pos, dir, point, distance)) {
+    if (manager->ClosestTriggerPoint(pos, dir, point, distance) && !hold.Gone()) {
         const TOnCharacterControllerTriggerPoint event = OnTriggerPoint;
-        event(this, manager, point, distance);
+        Fw::RaiseHeld(this, event, this, manager, point, distance);
     }
 }
 

@@ -168,7 +168,7 @@ void FP::DoJumpProcess(Fw::TObject*) {
     if (!AdjustJumpingPosition || !UseDefaultBehaviour || FJumpAnim == nullptr) return;
     const Fw::TPoint3D dir = FJumpAnim->Inverse() ? Fw::TPoint3D{0.0f, -1.0f, 0.0f} : Fw::TPoint3D{0.0f, 1.0f, 0.0f};
     const TOnCharacterControllerMoveEvent event = OnMove;
-    event(this, K::KeyboardJump, dir, GetCurrentSpeed());
+    Fw::RaiseHeld(this, event, this, K::KeyboardJump, dir, GetCurrentSpeed());
 }
 
 void FP::DoJumpFinish(Fw::TObject*) {
@@ -209,8 +209,8 @@ void AdjustSize(FP* ASelf, Fw::TFloatAnimation* A, bool AAdjust) {
 void FP::DoCrouchProcess(Fw::TObject*) { AdjustSize(this, FCrouchAnim, AdjustCrouchingPosition); }
 void FP::DoCrawlProcess(Fw::TObject*) { AdjustSize(this, FCrawlAnim, AdjustCrawlingPosition); }
 
-void FP::DoCrouchFinish(Fw::TObject*) { OnChangeSize(this); }
-void FP::DoCrawlFinish(Fw::TObject*) { OnChangeSize(this); }
+void FP::DoCrouchFinish(Fw::TObject*) { Fw::RaiseHeld(this, OnChangeSize, this); }
+void FP::DoCrawlFinish(Fw::TObject*) { Fw::RaiseHeld(this, OnChangeSize, this); }
 
 // --- movement ---------------------------------------------------------------------
 
@@ -243,15 +243,19 @@ float FP::GetCurrentSpeed() {
     return speed;
 }
 
-void FP::RaiseIdle() {
+// The events run with the controller held (Fw::RaiseHeld): a handler may free
+// it, what it lies under (its parent, the form) or the handler's own
+// component. The calls stop once it went, and a call that reads it after
+// one of its own calls that may run handlers holds it throughout.
+bool FP::RaiseIdle() {
     const TOnCharacterControllerEvent event = OnIdle;
-    event(this, S::fpIdle, Activated);
+    return Fw::RaiseHeld(this, event, this, S::fpIdle, Activated);
 }
 
-void FP::RaiseHotKey(TTavolinCharacterControllerHotKey AKind, TTavolinHotKeyItem* AItem,
+bool FP::RaiseHotKey(TTavolinCharacterControllerHotKey AKind, TTavolinHotKeyItem* AItem,
                      TTavolinCharacterControllerStates AStates, TTavolinInputMode AMode) {
     const TOnCharacterControllerHotKeyTriggered event = OnHotKey;
-    event(this, AKind, AItem, AStates, AMode);
+    return Fw::RaiseHeld(this, event, this, AKind, AItem, AStates, AMode);
 }
 
 void FP::CameraAxes(Fw::TPoint3D& ADir, Fw::TPoint3D& ALeft) const {
@@ -265,6 +269,7 @@ void FP::CameraAxes(Fw::TPoint3D& ADir, Fw::TPoint3D& ALeft) const {
 }
 
 void FP::DoMovement(TMoveKind AMove, TTavolinHotKeyItem* AItem, TTavolinInputMode AMode) {
+    const THold hold(this);
     if (AMode == Deactivated) {
         AddState(S::fpIdle);
         RaiseIdle();
@@ -274,7 +279,7 @@ void FP::DoMovement(TMoveKind AMove, TTavolinHotKeyItem* AItem, TTavolinInputMod
     AddState(S::fpMoving);
     Finally(
         [&] {
-            RaiseHotKey(kind, AItem, FStates, AMode);
+            if (!RaiseHotKey(kind, AItem, FStates, AMode)) return;
             const float speed = GetCurrentSpeed();
             Fw::TPoint3D dir, left;
             CameraAxes(dir, left);
@@ -286,8 +291,7 @@ void FP::DoMovement(TMoveKind AMove, TTavolinHotKeyItem* AItem, TTavolinInputMod
                 case TMoveKind::Right: dir = hasCamera ? left : Fw::TPoint3D{-1.0f, 0.0f, 0.0f}; break;
             }
             const TOnCharacterControllerMoveEvent moved = OnMove;
-            moved(this, kind, dir, speed);
-            if (!UseDefaultBehaviour) return;
+            if (!Fw::RaiseHeld(this, moved, this, kind, dir, speed) || !UseDefaultBehaviour) return;
             if (UseDefaultMovement) {
                 Fw::TControl3D* target = MovementTarget();
                 if (AMove == TMoveKind::Forward || AMove == TMoveKind::Backward) {
@@ -297,6 +301,7 @@ void FP::DoMovement(TMoveKind AMove, TTavolinHotKeyItem* AItem, TTavolinInputMod
                     FViewRotation = ComputeRotation({sign * SidewayRotationSpeed, 0.0f}, speed);
                     AddState(S::fpRotateMoving);
                     Finally([&] { ApplyRotation(FViewRotation); }, [&] { RemoveState(S::fpRotateMoving); });
+                    if (hold.Gone()) return;
                 } else if (MoveSideways) {
                     MoveTarget(target, dir * speed);
                 } else {
@@ -304,6 +309,7 @@ void FP::DoMovement(TMoveKind AMove, TTavolinHotKeyItem* AItem, TTavolinInputMod
                 }
             }
             CheckTriggerPoints();
+            if (hold.Gone()) return;
             PlayHotKeySound(kind, FStates);
         },
         [&] { RemoveState(S::fpMoving); });
@@ -326,9 +332,9 @@ void FP::DoJump(TTavolinHotKeyItem* AItem, const TTavolinHotKeyRaw&, TTavolinInp
     if (FStates.Contains(S::fpJumping) || FStates.Contains(S::fpCrouching) || FStates.Contains(S::fpCrawling))
         return;
     const K kind = GetHotKeyType(AItem);
-    RaiseHotKey(kind, AItem, FStates + S::fpJumping, AMode);
+    if (!RaiseHotKey(kind, AItem, FStates + S::fpJumping, AMode)) return;
     const TOnCharacterControllerEvent jumped = OnJump;
-    jumped(this, S::fpJumping, AMode);
+    if (!Fw::RaiseHeld(this, jumped, this, S::fpJumping, AMode)) return;
     if (!UseDefaultBehaviour || FCamera == nullptr || FStates.Contains(S::fpJumping)) return;
     AddState(S::fpJumping);
     if (FJumpAnim == nullptr) UpdateJumpAnimation();
@@ -349,7 +355,11 @@ void FP::DoJump(TTavolinHotKeyItem* AItem, const TTavolinHotKeyRaw&, TTavolinInp
         a->SetStopValue(y - rise);
         a->SetDuration(FJumpingAnimationTime);
         const TOnCharacterControllerMoveEvent moved = OnMove;
-        moved(this, K::KeyboardJump, {0.0f, -1.0f, 0.0f}, GetCurrentSpeed());
+        if (!Fw::RaiseHeld(this, moved, this, K::KeyboardJump, Fw::TPoint3D{0.0f, -1.0f, 0.0f}, GetCurrentSpeed()))
+            return;
+        // The handler may have freed the animation.
+        a = FJumpAnim;
+        if (a == nullptr) return;
     }
     a->SetEnabled(true);
     if (!a->Running()) a->Start();
@@ -368,9 +378,9 @@ void FP::DoSizeToggle(bool ACrawl, TTavolinHotKeyItem* AItem, TTavolinInputMode 
             goingDown = true;
         }
     }
-    RaiseHotKey(GetHotKeyType(AItem), AItem, FStates, AMode);
+    if (!RaiseHotKey(GetHotKeyType(AItem), AItem, FStates, AMode)) return;
     const TOnCharacterControllerEvent event = ACrawl ? OnCrawl : OnCrouch;
-    event(this, state, AMode);
+    if (!Fw::RaiseHeld(this, event, this, state, AMode)) return;
     if (AMode == Activated || !UseDefaultBehaviour) return;
     if ((ACrawl ? FCrawlAnim.Get() : FCrouchAnim.Get()) == nullptr)
         ACrawl ? UpdateCrawlAnimation() : UpdateCrouchAnimation();
@@ -400,9 +410,9 @@ void FP::DoStateAction(TTavolinCharacterControllerState AState, TOnCharacterCont
         AddState(AState);
     else
         RemoveState(AState);
-    RaiseHotKey(GetHotKeyType(AItem), AItem, FStates, AMode);
+    if (!RaiseHotKey(GetHotKeyType(AItem), AItem, FStates, AMode)) return;
     const TOnCharacterControllerEvent event = AEvent;
-    event(this, AState, AMode);
+    if (!Fw::RaiseHeld(this, event, this, AState, AMode)) return;
     if (AMode == Deactivated) RaiseIdle();
 }
 
@@ -425,37 +435,36 @@ void FP::DoForwarding(TTavolinCharacterControllerState AState, TTavolinHotKeyIte
     const K kind = GetHotKeyType(AItem);
     if ((AState == S::fpClick || AState == S::fpCustomAction) && kind == K::UnknownHotKey) return;
     const TTavolinCharacterControllerStates states = FStates + AState;
-    RaiseHotKey(kind, AItem, states, AMode);
+    if (!RaiseHotKey(kind, AItem, states, AMode)) return;
     switch (AState) {
         case S::fpStart: {
             const TOnCharacterControllerEvent e = OnStart;
-            e(this, S::fpStart, AMode);
-            if (UseDefaultBehaviour) Fw::Application().Terminate();
+            if (Fw::RaiseHeld(this, e, this, S::fpStart, AMode) && UseDefaultBehaviour) Fw::Application().Terminate();
             break;
         }
         case S::fpMode: {
             const TOnCharacterControllerEvent e = OnMode;
-            e(this, S::fpMode, AMode);
+            Fw::RaiseHeld(this, e, this, S::fpMode, AMode);
             break;
         }
         case S::fpBack: {
             const TOnCharacterControllerEvent e = OnBack;
-            e(this, S::fpBack, AMode);
+            Fw::RaiseHeld(this, e, this, S::fpBack, AMode);
             break;
         }
         case S::fpNavigation: {
             const TOnCharacterControllerHotKeyTriggered e = OnNavigate;
-            e(this, kind, AItem, states, AMode);
+            Fw::RaiseHeld(this, e, this, kind, AItem, states, AMode);
             break;
         }
         case S::fpClick: {
             const TOnCharacterControllerHotKeyTriggered e = OnClick;
-            e(this, kind, AItem, states, AMode);
+            Fw::RaiseHeld(this, e, this, kind, AItem, states, AMode);
             break;
         }
         default: {
             const TOnCharacterControllerHotKeyTriggered e = OnCustomAction;
-            e(this, kind, AItem, states, AMode);
+            Fw::RaiseHeld(this, e, this, kind, AItem, states, AMode);
             break;
         }
     }
@@ -525,8 +534,9 @@ void FP::DoMouseUp(Fw::TObject*, TTavolinMouseStates, Fw::TPointF APos) {
 }
 
 void FP::DoMouseMove(Fw::TObject*, TTavolinMouseStates AStates, Fw::TPointF APos) {
+    const THold hold(this);
     MouseRotate(AStates, APos);
-    MouseDragMove(AStates, APos);
+    if (!hold.Gone()) MouseDragMove(AStates, APos);
 }
 
 void FP::MouseRotate(TTavolinMouseStates AStates, Fw::TPointF APos) {
@@ -553,26 +563,30 @@ void FP::MouseRotate(TTavolinMouseStates AStates, Fw::TPointF APos) {
         RotationAngle()->SetY(RotationAngle()->Y() + delta.X);
         FViewRotation = {0.0f, 0.0f};
     } else {
+        const THold hold(this);
         FViewRotation = ComputeRotation(delta, MouseControllerSpeed);
         AddState(S::fpRotating);
         Finally([&] { ApplyRotation(FViewRotation); }, [&] { RemoveState(S::fpRotating); });
+        if (hold.Gone()) return;
     }
     CheckTriggerPoints();
 }
 
 void FP::StepAlong(TTavolinCharacterControllerHotKey AKind, const Fw::TPoint3D& AVector, float ASpeed, bool AApply) {
+    const THold hold(this);
     TTavolinHotKeyItem* item = GetHotKey(AKind);
     AddState(S::fpMoving);
     Finally(
         [&] {
-            RaiseHotKey(AKind, item, FStates, Activated);
+            if (!RaiseHotKey(AKind, item, FStates, Activated)) return;
             Fw::TPoint3D dir, left;
             CameraAxes(dir, left);
             const Fw::TPoint3D m = (dir * AVector.Z + left * AVector.X).Normalize();
             const TOnCharacterControllerMoveEvent moved = OnMove;
-            moved(this, AKind, m, ASpeed);
+            if (!Fw::RaiseHeld(this, moved, this, AKind, m, ASpeed)) return;
             if (AApply) MoveTarget(MovementTarget(), m * ASpeed);
             CheckTriggerPoints();
+            if (hold.Gone()) return;
             PlayHotKeySound(AKind, FStates);
         },
         [&] { RemoveState(S::fpMoving); });
@@ -621,10 +635,11 @@ void FP::DoGamePadFeedback(Fw::TObject*, std::int64_t AState, TTavolinGamePadBut
     } else if (AState == RightStick) {
         if (AFlags < FRightStickTime) return;
         FRightStickTime = AFlags;
+        const THold hold(this);
         FViewRotation = ComputeRotation({APos.X, -APos.Y}, GamePadThumbstickSpeed * 10.0f);
         AddState(S::fpRotating);
         Finally([&] { ApplyRotation(FViewRotation); }, [&] { RemoveState(S::fpRotating); });
-        CheckTriggerPoints();
+        if (!hold.Gone()) CheckTriggerPoints();
     }
 }
 

@@ -158,8 +158,9 @@ private:
     Fw::TFloatAnimation* MakeAnimation(Fw::TFloatAnimation* AExisting);
     // Gone mid-jump (with the target it moved under): the jump is over.
     void JumpAnimationWent(Fw::TComponent*);
-    void RaiseIdle();
-    void RaiseHotKey(TTavolinCharacterControllerHotKey AKind, TTavolinHotKeyItem* AItem,
+    // Whether the controller still stands after the event's handlers.
+    bool RaiseIdle();
+    bool RaiseHotKey(TTavolinCharacterControllerHotKey AKind, TTavolinHotKeyItem* AItem,
                      TTavolinCharacterControllerStates AStates, TTavolinInputMode AMode);
     void CameraAxes(Fw::TPoint3D& ADir, Fw::TPoint3D& ALeft) const;
 

@@ -227,11 +227,19 @@ bool TTavolinTriggerPointManager::ClosestTriggerPoint(const Fw::TPoint3D& AViewP
             found = point;
         }
     }
+    // The handlers run with the manager held (Fw::RaiseHeld): one may free
+    // it, what it lies under, or the points. The answer is then none, and
+    // nothing of the manager is read after.
+    const auto listed = [&](TTavolinTriggerPoint* APoint) {
+        const auto& items = FItems->ItemList();
+        return std::find(items.begin(), items.end(), APoint) != items.end();
+    };
     // The distance to the point left: where the point is in the world.
     auto untrigger = [&](TTavolinTriggerPoint* ALast) {
-        if (!ALast->OnUnTriggered) return;
+        if (!ALast->OnUnTriggered) return true;
         const TTavolinOnTriggeredPointEvent event = ALast->OnUnTriggered;
-        event(this, AViewPos, AViewDir, ALast, DistanceOf(AViewPos, ALast->WorldPosition()));
+        return Fw::RaiseHeld(this, event, this, AViewPos, AViewDir, ALast,
+                             DistanceOf(AViewPos, ALast->WorldPosition()));
     };
     if (found == nullptr) {
         TTavolinTriggerPoint* last = FLastTriggered;
@@ -241,21 +249,22 @@ bool TTavolinTriggerPointManager::ClosestTriggerPoint(const Fw::TPoint3D& AViewP
     }
     if (FLastTriggered != nullptr && FLastTriggered != found) {
         TTavolinTriggerPoint* last = FLastTriggered;
-        untrigger(last);
+        if (!untrigger(last)) return false;
         // The handler may have removed the point found.
-        const auto& items = FItems->ItemList();
-        if (std::find(items.begin(), items.end(), found) == items.end()) {
+        if (!listed(found)) {
             FLastTriggered = nullptr;
             return false;
         }
     }
     FLastTriggered = found;
-    APoint = found;
-    ADistance = best;
     if (found->OnTriggered) {
         const TTavolinOnTriggeredPointEvent event = found->OnTriggered;
-        event(this, AViewPos, AViewDir, found, best);
+        if (!Fw::RaiseHeld(this, event, this, AViewPos, AViewDir, found, best)) return false;
+        // Removed by its handler: nothing to answer.
+        if (!listed(found)) return false;
     }
+    APoint = found;
+    ADistance = best;
     return true;
 }
 

@@ -83,17 +83,27 @@ void TTavolinMaterialBehaviourItem::SetBehaviour(TTavolinMaterialBehaviour* AVal
     if (FCollection == nullptr || FCollection->Material() == nullptr) return;
     auto* material = dynamic_cast<TTavolinDefaultMaterial*>(FCollection->Material());
     if (material == nullptr) throw Fw::EInvalidCast();
+    // The behaviours' hooks and events may free the material's source (and
+    // with it the material and this item), what it lies under, or the
+    // behaviours: the source and the behaviour told are held, and the
+    // change stops once the source went.
+    Fw::TComponent* source = material->Source();
+    const Fw::TComponent::THold held(source);
     if (FBehaviour != nullptr && FBehaviour != AValue) {
         TTavolinMaterialBehaviour* old = FBehaviour;
+        const Fw::TComponent::THold leaving(old);
         old->DoOnRemoveShader(material->VertexShaderNode(), Fw::TContextShaderKind::VertexShader);
         old->DoOnRemoveShader(material->FragmentShaderNode(), Fw::TContextShaderKind::PixelShader);
-        if (old->OnDetached) old->OnDetached(material);
+        if (held.Gone() || !Fw::RaiseHeld(source, old->OnDetached, material)) return;
     }
+    // A behaviour a handler freed meanwhile is not taken.
+    if (AValue != nullptr && (AValue->Freed() || AValue->IsDestroying())) AValue = nullptr;
     FBehaviour = AValue;
     if (AValue != nullptr) {
+        const Fw::TComponent::THold joining(AValue);
         AValue->DoOnCreateShader(material->VertexShaderNode(), Fw::TContextShaderKind::VertexShader);
         AValue->DoOnCreateShader(material->FragmentShaderNode(), Fw::TContextShaderKind::PixelShader);
-        if (AValue->OnAttached) AValue->OnAttached(material);
+        if (held.Gone() || !Fw::RaiseHeld(source, AValue->OnAttached, material)) return;
     }
     material->UpdateShaderProgram();
 }

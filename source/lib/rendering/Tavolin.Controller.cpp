@@ -603,6 +603,19 @@ void TTavolinRenderPassController::EndRenderPassRendering(Fw::TContext3D*) {
     }
 }
 
+namespace {
+// Raises one of a pass's frame events. The frame reads the pass and the
+// viewport it draws for after it: a handler that freed either (or what they
+// lie in) ends the frame.
+template <typename E, typename... A>
+void RaiseFrameEvent(TTavolinRenderPassController* APass, TTavolinViewport* AViewport, const E& AEvent,
+                     A&&... AArgs) {
+    if (!AEvent) return;
+    const Fw::TComponent::THold viewport(AViewport);
+    if (!Fw::RaiseHeld(APass, AEvent, std::forward<A>(AArgs)...) || viewport.Gone()) throw TFrameEnded();
+}
+}  // namespace
+
 void TTavolinRenderPassController::DoBeginRendering(Fw::TContext3D*, std::int32_t ACount, TRenderPass* APass) {
     FOutputStamp = NewContentStamp();
     // The first iteration reads the input's picture: it is placed as the
@@ -617,7 +630,8 @@ void TTavolinRenderPassController::DoBeginRendering(Fw::TContext3D*, std::int32_
             FHasInputTextureMatrix = true;
         }
     }
-    if (OnBeginRender && FRenderer != nullptr) OnBeginRender(this, FRenderer->SharedContext(), ACount, APass);
+    if (FRenderer != nullptr)
+        RaiseFrameEvent(this, FViewport, OnBeginRender, this, FRenderer->SharedContext(), ACount, APass);
     BeginSetup(ACount, APass);
 }
 
@@ -630,7 +644,8 @@ void TTavolinRenderPassController::DoEndRendering(Fw::TContext3D*, std::int32_t 
         FRenderer->SetTargetsDrawn(input == nullptr || input->OutputDrawn());
     }
     EndSetup(ACount, APass);
-    if (OnEndRender && FRenderer != nullptr) OnEndRender(this, FRenderer->SharedContext(), ACount, APass);
+    if (FRenderer != nullptr)
+        RaiseFrameEvent(this, FViewport, OnEndRender, this, FRenderer->SharedContext(), ACount, APass);
 }
 
 void TTavolinRenderPassController::BeginSetup(std::int32_t ACount, TRenderPass* APass) {
@@ -643,11 +658,12 @@ void TTavolinRenderPassController::BeginSetup(std::int32_t ACount, TRenderPass* 
     FPrevViewMatrix = rc->CurrentCameraMatrix();
     FPrevProjMatrix = rc->CurrentProjectionMatrix();
     ApplyBackgroundColor();
-    if (OnBeginSetup) OnBeginSetup(this, rc, ACount, APass);
+    RaiseFrameEvent(this, FViewport, OnBeginSetup, this, rc, ACount, APass);
 }
 
 void TTavolinRenderPassController::EndSetup(std::int32_t ACount, TRenderPass* APass) {
-    if (OnEndSetup && FRenderer != nullptr) OnEndSetup(this, FRenderer->SharedContext(), ACount, APass);
+    if (FRenderer != nullptr)
+        RaiseFrameEvent(this, FViewport, OnEndSetup, this, FRenderer->SharedContext(), ACount, APass);
     FRecalcViewMatrix = true;
     if (TTavolinContext* rc = RendererContext()) rc->SetCameraMatrix(FPrevViewMatrix);
 }

@@ -728,6 +728,7 @@ void TTavolinViewport::FrameTick(TTavolinTimer*) {
         TFinally drawing{[this] { FDrawing = false; }};
         Render();
     }
+    if (hold.Gone()) return;
     RecalcUpdateRect();
     const Fw::TRectF update = dynamic_cast<Fw::TForm*>(Parent()) ? UpdateRect() : AbsoluteRect();
     if (Fw::TForm* form = Form()) {
@@ -743,6 +744,22 @@ void TTavolinViewport::Render() {
         return;
     }
     if (FLockRendering) return;
+    // The frame's handlers (the passes' events, the objects' and the
+    // behaviours' hooks) may free the viewport or what it lies in: it is
+    // held to the end of the frame. A handler that frees it, or a pass,
+    // ends the frame.
+    const THold hold(this);
+    try {
+        DrawFrame();
+    } catch (const TFrameEnded&) {
+    } catch (...) {
+        // What failed in a frame of a viewport that went is moot.
+        if (!hold.Gone()) throw;
+    }
+}
+
+void TTavolinViewport::DrawFrame() {
+    Fw::TContext3D* context = Context();
     std::lock_guard guard(FLock);
     Fw::TCanvas* canvas = Canvas();
     if (canvas == nullptr || canvas->BeginSceneCount() <= 0) return;
@@ -926,6 +943,9 @@ std::int32_t TTavolinViewport::EstimateRenderPasses() {
 }
 
 void TTavolinViewport::RenderManual() {
+    // The frame's handlers may free the viewport or its form: both are held
+    // until the scene is ended (the viewport's hold covers what it lies in).
+    const THold hold(this);
     FDoManualRender = true;
     TFinally manual{[this] { FDoManualRender = false; }};
     Invalidate();
@@ -1240,8 +1260,11 @@ Fw::TControl3D* TTavolinViewport::RayCastIntersect(const Fw::TPointF& AP) {
             result = nullptr;
             continue;
         }
+        // A handler that frees the object (or what it lies under) leaves
+        // nothing to answer.
+        if (!Fw::RaiseHeld(object, object->OnMouseMove, object, Fw::TShiftState{}, AP.X, AP.Y, rayPos, rayDir))
+            return nullptr;
         result = object;
-        if (object->OnMouseMove.Assigned()) object->OnMouseMove(object, Fw::TShiftState{}, AP.X, AP.Y, rayPos, rayDir);
         break;
     }
     return result;

@@ -98,6 +98,11 @@ public:
                                   Fw::TBoundingBox& ASceneBounds);
 };
 
+// Raised inside a frame by a step that finds a handler freed what the frame
+// draws with (the viewport, a pass, what they lie in): the viewport's
+// Render ends the frame there, quietly.
+struct TFrameEnded {};
+
 class TTavolinViewport : public Fw::TControl, public Fw::IViewport3D {
     FW_CLASS(TTavolinViewport, Fw::TControl)
 public:
@@ -363,6 +368,8 @@ protected:
     std::int32_t EstimateRenderPasses();
 
 private:
+    // Render's frame, inside its hold.
+    void DrawFrame();
     void BuildListOf(Fw::TFmxObject* ANode);
     void RenderList(int AMode);
     // Takes the controls that left the scene out of the list; answers how

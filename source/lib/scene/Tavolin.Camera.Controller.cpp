@@ -97,7 +97,8 @@ float TTavolinSmoothCameraController::ApplyImpulse(float& AImpulse, float AValue
                                                    TTavolinSmoothCameraControlType AType) {
     // A zero impulse has no logarithm: it moves nothing.
     if (AImpulse == 0.0f) return AValue;
-    if (OnBeforeModify) OnBeforeModify(this, AType, AValue);
+    // A handler may free the controller (DoTimer holds it): nothing moves then.
+    if (!Fw::RaiseHeld(this, OnBeforeModify, this, AType, AValue)) return AValue;
     const float s = Sign(AImpulse);
     if (std::fabs(AImpulse) > ALimit) AImpulse = s * ALimit;
     const float d = s * std::log(std::fabs(AImpulse)) * ADamping;
@@ -108,12 +109,18 @@ float TTavolinSmoothCameraController::ApplyImpulse(float& AImpulse, float AValue
         if (v < 0.0f) v += 360.0f;
     }
     float r = ClampFloat(v, AMin, AMax);
-    if (OnAfterModify) OnAfterModify(this, AType, r);
+    Fw::RaiseHeld(this, OnAfterModify, this, AType, r);
     return r;
 }
 
 void TTavolinSmoothCameraController::DoTimer(Fw::TObject*) {
     if (FCamera == nullptr || FIsUpdating) return;
+    // The modify events' handlers may free the controller, its camera, its
+    // viewport or what they lie under: the controller is held to the end,
+    // and the tick stops at the first of them gone.
+    const THold hold(this);
+    const bool told = OnBeforeModify || OnAfterModify;
+    const auto standing = [&] { return !told || (!hold.Gone() && FCamera != nullptr); };
     if (FViewport != nullptr) FViewport->BeginUpdate();
     BeginUpdate();
     FIsUpdating = true;
@@ -133,22 +140,34 @@ void TTavolinSmoothCameraController::DoTimer(Fw::TObject*) {
     float* impulses[3] = {&FShiftImpulse.X, &FShiftImpulse.Y, &FShiftImpulse.Z};
     const T types[3] = {T::scctShiftX, T::scctShiftY, T::scctShiftZ};
     for (int i = 0; i < 3; ++i)
-        if (FTypes.Contains(types[i]) && std::fabs(*impulses[i]) >= FShiftDamping + 0.01f)
+        if (FTypes.Contains(types[i]) && std::fabs(*impulses[i]) >= FShiftDamping + 0.01f) {
             shift[i] = ApplyImpulse(*impulses[i], 0.0f, FShiftImpulseLimit, FShiftDamping, FShiftIntensity * dt,
                                     -1000.0f, 1000.0f, false, types[i]);
+            if (!standing()) return;
+        }
     const Fw::TPoint3D move = Scaled(FCamera->AbsoluteLeft(), shift[0]) + Scaled(FCamera->AbsoluteDirection(), shift[2]) +
                               Scaled(FCamera->AbsoluteUp(), shift[1]);
     if (move.X != 0.0f || move.Y != 0.0f || move.Z != 0.0f) Position()->SetPoint(Position()->Point() + move);
 
-    if (FTypes.Contains(T::scctRotateY) && std::fabs(FImpulse.X) >= 2.0f * FDamping.X + 0.01f)
-        RotationAngle()->SetY(ApplyImpulse(FImpulse.X, RotationAngle()->Y(), FImpulseLimit.X, FDamping.X,
-                                           FIntensity.X * dt, FLimitX.X, FLimitX.Y, true, T::scctRotateY));
-    if (FTypes.Contains(T::scctMoveY) && std::fabs(FImpulse.Y) >= FDamping.Y + 0.01f)
-        FCamera->Position()->SetY(ApplyImpulse(FImpulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y, FDamping.Y,
-                                               FIntensity.Y * dt, FLimitY.X, FLimitY.Y, false, T::scctMoveY));
-    if (FTypes.Contains(T::scctZoom) && std::fabs(FImpulse.Z) >= FDamping.Z + 0.01f)
-        FCamera->Position()->SetZ(ApplyImpulse(FImpulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z, FDamping.Z,
-                                               FIntensity.Z * dt, FLimitZ.X, FLimitZ.Y, false, T::scctZoom));
+    // Each value is set once its events have run.
+    if (FTypes.Contains(T::scctRotateY) && std::fabs(FImpulse.X) >= 2.0f * FDamping.X + 0.01f) {
+        const float y = ApplyImpulse(FImpulse.X, RotationAngle()->Y(), FImpulseLimit.X, FDamping.X,
+                                     FIntensity.X * dt, FLimitX.X, FLimitX.Y, true, T::scctRotateY);
+        if (!standing()) return;
+        RotationAngle()->SetY(y);
+    }
+    if (FTypes.Contains(T::scctMoveY) && std::fabs(FImpulse.Y) >= FDamping.Y + 0.01f) {
+        const float y = ApplyImpulse(FImpulse.Y, FCamera->Position()->Y(), FImpulseLimit.Y, FDamping.Y,
+                                     FIntensity.Y * dt, FLimitY.X, FLimitY.Y, false, T::scctMoveY);
+        if (!standing()) return;
+        FCamera->Position()->SetY(y);
+    }
+    if (FTypes.Contains(T::scctZoom) && std::fabs(FImpulse.Z) >= FDamping.Z + 0.01f) {
+        const float z = ApplyImpulse(FImpulse.Z, FCamera->Position()->Z(), FImpulseLimit.Z, FDamping.Z,
+                                     FIntensity.Z * dt, FLimitZ.X, FLimitZ.Y, false, T::scctZoom);
+        if (!standing()) return;
+        FCamera->Position()->SetZ(z);
+    }
 }
 
 // ---- viewport mouse events ----

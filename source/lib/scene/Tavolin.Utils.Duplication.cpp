@@ -186,6 +186,11 @@ void TTavolinDuplicator::DefaultOnDuplicate(Fw::TComponent* ASource, Fw::TCompon
     if (auto* dup = dynamic_cast<IDuplicatable*>(AClone)) dup->DoDuplicate(ASource, ADuplicator);
 }
 
+namespace {
+// Freed, or lying in one freed or destroyed.
+bool Went(const Fw::TComponent* AComponent) { return AComponent->Freed() || AComponent->IsDestroying(); }
+}  // namespace
+
 Fw::TComponent* TTavolinDuplicator::Duplicate(Fw::TComponent* AObj, Fw::TComponent* AOwner,
                                               TDuplicationFlags AFlags) {
     if (AFlags.Contains(TDuplicationFlag::dfIgnoreMaterials)) {
@@ -193,11 +198,27 @@ Fw::TComponent* TTavolinDuplicator::Duplicate(Fw::TComponent* AObj, Fw::TCompone
         if (std::find(FIgnoreClasses.begin(), FIgnoreClasses.end(), material) == FIgnoreClasses.end())
             FIgnoreClasses.push_back(material);
     }
-    Fw::TComponent* copy = RawDuplicate(AObj, AOwner);
-    RunLateResolve();
+    // Copying reads the source's parts, and the copies made of them, across
+    // the handlers it runs (a copy joining its owner, OnDuplicate, the
+    // copies' DoDuplicate): every free on the thread waits until it ends. It
+    // copies nothing more of a source a handler freed, and a copy a handler
+    // freed is not answered.
+    bool went = false;
+    Fw::TComponent* copy = nullptr;
+    {
+        const Fw::TComponent::THold walk(nullptr, true);
+        copy = RawDuplicate(AObj, AOwner);
+        RunLateResolve();
+        ResolveParents();
+        went = copy != nullptr && Went(copy);
+    }
+    return went ? nullptr : copy;
+}
+
+void TTavolinDuplicator::ResolveParents() {
     for (const auto& pair : FResolveParent) {
         auto* clone = dynamic_cast<Fw::TFmxObject*>(pair.Key);
-        if (clone == nullptr) continue;
+        if (clone == nullptr || Went(clone)) continue;
         auto* parentCopy = dynamic_cast<Fw::TFmxObject*>(FindCopy(pair.Value));
         if (parentCopy != nullptr) {
             clone->SetParent(parentCopy);
@@ -206,7 +227,6 @@ Fw::TComponent* TTavolinDuplicator::Duplicate(Fw::TComponent* AObj, Fw::TCompone
                                   clone->ClassName(), clone->Name()));
         }
     }
-    return copy;
 }
 
 Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TComponent* AOwner) {
@@ -253,6 +273,8 @@ Fw::TComponent* TTavolinDuplicator::RawDuplicate(Fw::TComponent* ASource, Fw::TC
 void TTavolinDuplicator::DuplicateChildren(Fw::TComponent* ASource, Fw::TComponent* AClone) {
     const int count = ASource->ComponentCount();
     for (int i = 0; i < count && i < ASource->ComponentCount(); ++i) {
+        // A handler freed the source, or the copy: nothing more of it.
+        if (Went(ASource) || (AClone != nullptr && Went(AClone))) return;
         Fw::TComponent* child = ASource->Components(i);
         // The first one's parts were asked for by RawDuplicate; a later one's
         // lines came while its elder sibling was copied.

@@ -52,7 +52,7 @@ public:
     void SetOnDuplicate(TOnTavolinDuplicate AValue) { FOnDuplicate = std::move(AValue); }
 
     // The copy of AObj owned by AOwner, or AObj itself when its class is
-    // ignored.
+    // ignored; null when a handler run meanwhile freed it.
     Fw::TComponent* Duplicate(Fw::TComponent* AObj, Fw::TComponent* AOwner, TDuplicationFlags AFlags);
     bool ClassIgnored(Fw::TClass AClass) const;
     // A source mapped twice raises the dictionary's duplicate error; then
@@ -68,6 +68,9 @@ public:
     static void RegisterClass();
 
 private:
+    // Gives the copies their parents' copies where the parents were copied
+    // after them.
+    void ResolveParents();
     // A field as a copy treats it, worked out once per class.
     enum class TFieldRole : std::uint8_t { Skip, Definition, Object, DynArray, Event, Value, ValueDefinition };
     struct TFieldStep {
