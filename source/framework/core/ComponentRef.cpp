@@ -136,9 +136,14 @@ void TComponentRefBase::HolderLeavesOwner(TComponent* AHolder) {
     std::vector<TComponent*> targets;
     for (const TComponentRefBase* r = AHolder->FRefs; r != nullptr; r = r->FNext) r->Targets(targets);
     // What it owns itself goes on telling it through the ownership; what
-    // lies elsewhere keeps its link.
+    // lies elsewhere keeps its link. An owner above the old one was not
+    // linked (the holder went with it): it is now, as the holder may leave
+    // its tree.
     std::erase_if(targets, [AHolder, old](TComponent* c) {
-        return c == AHolder || c->Owner() == AHolder || !OwnedBelow(c, old);
+        if (c == AHolder || c->Owner() == AHolder) return true;
+        if (OwnedBelow(c, old)) return false;
+        if (old != nullptr && OwnedBelow(old, c)) c->FreeNotification(AHolder);
+        return true;
     });
     if (targets.empty()) return;
     // Every place let go of and every link dropped before any reaction runs;

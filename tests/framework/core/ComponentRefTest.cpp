@@ -216,6 +216,28 @@ TEST_F(ComponentRef, AMoveLetsGoOfWhatTheMoveUnlinksAndOfNothingElse) {
     root->Free();
 }
 
+// An owner of the holder is not linked (the holder goes with it), and is as
+// the holder leaves for another owner, which may lie outside its tree.
+TEST_F(ComponentRef, AnOwnerAboveIsFollowedOnceTheHolderLeavesItsTree) {
+    auto* top = Fw::Create<TComponent>(nullptr);
+    TComponent* branch = Named(top, "Branch");
+    auto* holder = Fw::Create<TRefHolder>(branch);
+    holder->First = top;
+    auto* elsewhere = Fw::Create<TComponent>(nullptr);
+    elsewhere->InsertComponent(holder);
+    EXPECT_EQ(holder->First.Get(), top);
+    GWent.clear();
+    top->Free();
+    EXPECT_EQ(holder->First.Get(), nullptr);
+    EXPECT_EQ(GWent, std::vector<std::string>{"First:"});
+    // Its own owner, freed, takes it along.
+    auto* owner = Fw::Create<TComponent>(nullptr);
+    auto* owned = Fw::Create<TRefHolder>(owner);
+    owned->First = owner;
+    owner->Free();
+    elsewhere->Free();
+}
+
 // A component found deaf to its owner's removals hears them once a part of
 // it keeps a reference (an item added to its collection later).
 TEST_F(ComponentRef, AReferenceMadeLaterMakesItsHolderHear) {
