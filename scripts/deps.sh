@@ -23,6 +23,8 @@ packages=(
   # images through the X extension library, or EGL surfaces) and the tests'
   # read-back; a virtual display for the showcase and the tests
   libsdl2-dev libx11-dev libxext-dev xvfb xauth
+  # the sound system's error hook (libasound's header; SDL's ALSA output)
+  libasound2-dev
   # sound files for the audio library
   libsndfile1-dev
   # canvas text

@@ -38,7 +38,12 @@ void* FMODReplaceEntry(TFMODEntry AEntry, void* AAddress);
 // in the program's folder, the first one found in the folders the dynamic
 // loader searches for the program's libraries (LD_LIBRARY_PATH, the
 // program's run path, the system's folders) is loaded instead; when there is
-// none either, the error names the path in the program's folder.
+// none either, the error names the path in the program's folder. The
+// library's log (FMODLogPath) is a record file of the program
+// (framework/rtl/RecordFiles.h): one that cannot be written is one warning
+// in the program's log, and the library loads without it. While any load
+// lasts, what libasound (SDL's ALSA output) complains of goes to the
+// program's log (Fw::Log), not to standard error.
 Fw::HMODULE LoadFMODLibrary(bool ALogging);
 // Unloads one load; the last one empties the table.
 bool FreeFMODLibrary(Fw::HMODULE AHandle);

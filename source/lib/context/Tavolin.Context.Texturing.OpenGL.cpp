@@ -3,15 +3,14 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "framework/graphics/Context3D.h"
 #include "framework/rtl/Encoding.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Format.h"
-#include "framework/rtl/IOUtils.h"
 #include "framework/rtl/Log.h"
+#include "framework/rtl/RecordFiles.h"
 #include "framework/rtl/Streams.h"
 #include "lib/context/Tavolin.Context.Types.OpenGL.h"
 #include "lib/context/Tavolin.Context.Types.h"
@@ -382,11 +381,7 @@ void SetTextureFiltering(const Fw::TTexture& ATexture, Fw::TTextureStyles AStyle
     }
 }
 
-std::string DiagnosticsFilePath() {
-    std::string folder = Fw::TPath::GetPublicPath();
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    return folder + std::string(DiagnosticsFileName);
-}
+std::string DiagnosticsFilePath() { return Fw::RecordFilePath(DiagnosticsFileName); }
 
 std::string DiagnosticsText(const std::string& AError) {
     const bool valid = Platform::GL::IsCurrent();
@@ -416,17 +411,13 @@ void WriteDiagnosticsFile(const std::string& AError) {
         bytes = Fw::TEncoding::ANSI().GetBytes(text);
     else
         bytes.assign(text.begin(), text.end());
-    // The shared-data folder need not exist yet on a new machine.
-    const std::string path = DiagnosticsFilePath();
-    const std::string folder = Fw::ExtractFilePath(path);
-    if (!folder.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-    }
-    // Replaced whole or, when that fails, kept as it was.
-    Fw::TAtomicFileStream file(path);
-    if (!bytes.empty()) file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    file.Commit();
+    // Replaced whole or, when that fails, kept as it was (and the failure
+    // only logged).
+    Fw::WriteRecordFile(DiagnosticsFilePath(), [&bytes](const std::string& APath) {
+        Fw::TAtomicFileStream file(APath);
+        if (!bytes.empty()) file.WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        file.Commit();
+    });
 }
 
 void SetClearTexImageAllowed(bool AValue) { GClearTexImageAllowed = AValue; }
@@ -522,8 +513,8 @@ void InitializeTexture(Fw::TTexture& ATexture, bool AClassValid) {
     try {
         DoInitializeTexture(ATexture, AClassValid);
     } catch (const std::exception& e) {
-        // The texture's error explains the failure: a file that cannot be
-        // written is only logged and never takes its place.
+        // The texture's error explains the failure: nothing of the
+        // diagnostics file ever takes its place.
         try {
             WriteDiagnosticsFile(ExceptionMessage(e));
         } catch (const std::exception& fileError) {

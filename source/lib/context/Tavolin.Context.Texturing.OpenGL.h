@@ -96,8 +96,9 @@ void UnsetPixelState();
 std::int32_t PixelStateDepth();
 
 // The diagnostics file: its full name, its text for an error message, and
-// writing it (the folder is made when missing; a failure to write raises
-// Fw::EFCreateError).
+// writing it, a record file of the program (Fw::WriteRecordFile: the
+// folder is made when missing; a file that cannot be written is only
+// logged).
 inline constexpr std::string_view DiagnosticsFileName = "tavolin3d.context.log";
 std::string DiagnosticsFilePath();
 std::string DiagnosticsText(const std::string& AError);

@@ -11,6 +11,7 @@
 #include "lib/context/GpuResourceFixture.h"
 #include "lib/context/Tavolin.Context.Texturing.OpenGL.h"
 #include "lib/context/Tavolin.Context.Texturing.h"
+#include "support/RecordFileCases.h"
 
 namespace {
 
@@ -575,6 +576,42 @@ TEST_F(TexturingGL, DiagnosticsFolderIsMadeAndAFailedFileKeepsTheTextureError) {
     Fw::Log::TCapture log;
     EXPECT_EQ(failInitialize(), expected);
     EXPECT_TRUE(log.Contains("tavolin3d.context.log"));
+}
+
+// Wherever the diagnostics file cannot be written, the texture's own error is
+// raised and the log gets one warning naming the file and the system's
+// reason; what stood in the file's place is left as it was.
+TEST_F(TexturingGL, DiagnosticsFileThatCannotBeWrittenIsOneWarning) {
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    const std::string expected = "Textur für 'TOpenGLTavolinTexture (Error = 1281) internal-format=RGBA8, "
+                                 "format=BGRA, type=UnsignedByte' kann nicht erstellt werden.";
+    const std::string name(GLTextureSetup::DiagnosticsFileName);
+    for (const TestRecordFiles::TCase& c : TestRecordFiles::Cases()) {
+        SCOPED_TRACE(c.Name);
+        const TestRecordFiles::TSetUp setUp(c, std::filesystem::path(FFolder) / "records", name);
+        Fw::Log::TCapture log;
+        auto texture = MakeTexture(PF::RGBA8, PF::BGRA, DT::dtUnsignedByte, maxSize * 2, 1);
+        try {
+            texture->Initialize();
+            ADD_FAILURE() << "no error";
+        } catch (const Fw::Exception& e) {
+            EXPECT_EQ(e.Message(), expected);
+        }
+        const std::vector<std::string> lines = TestRecordFiles::LinesNaming(log.Lines(), name);
+        if (setUp.Warning.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(ReadFile(setUp.Path).rfind("Error: Textur f", 0), 0u);
+        } else {
+            EXPECT_EQ(lines, std::vector<std::string>{setUp.Warning});
+        }
+        if (c.InPlace == TestRecordFiles::TInPlace::Folder) {
+            EXPECT_TRUE(std::filesystem::is_directory(setUp.Path));
+        }
+        if (c.InPlace == TestRecordFiles::TInPlace::Pipe) {
+            EXPECT_TRUE(std::filesystem::is_fifo(setUp.Path));
+        }
+    }
 }
 
 TEST_F(TexturingGL, PendingErrorIsReportedAndTheTextureStillCreated) {
