@@ -97,27 +97,28 @@ TOKEN_RE = re.compile(r"[A-Za-z_]\w*|\d[\w.']*|->|::|\S")
 # Reading
 
 
+BLANK_RE = re.compile(r"[^\n]")
 CLEAN_RE = re.compile(
-    r"//[^\n]*"
+    r"(?=[/\"'#RLUu \t])"
+    r"(?://[^\n]*"
     r"|/\*.*?\*/"
-    r"|\bu8?R\"([^(\s]*)\(.*?\)\1\"|\b[LUu]?R\"([^(\s]*)\(.*?\)\2\""
-    r"|(?<=[0-9a-fA-F])'(?=[0-9a-fA-F])"
+    r"|(?:u8|[LUu])?R\"([^(\s]*)\(.*?\)\1\""
     r"|\"(?:\\.|[^\"\\\n])*\""
     r"|'(?:\\.|[^'\\\n])*'"
-    r"|^[ \t]*#(?:\\\n|[^\n])*",
+    r"|^[ \t]*#(?:\\\n|[^\n])*)",
     re.S | re.M)
 
 
 def _blank(m):
     text = m.group(0)
-    if text[0] in "\"'" and len(text) >= 2:
-        # A literal stays a literal (one token), emptied.
-        return text[0] + re.sub(r"[^\n]", " ", text[1:-1]) + text[-1]
-    if text == "'":
-        return " "
-    if not text.startswith(("/", "#", " ", "\t")):
-        return '""' + re.sub(r"[^\n]", " ", text[2:])
-    return re.sub(r"[^\n]", " ", text)
+    if text[0] in "\"'":
+        # A literal stays a literal (one token), emptied (a digit separator,
+        # 1'000'000, empties digits: no matter).
+        return text[0] + " " * (len(text) - 2) + text[-1]
+    if text[0] not in "/# \t":
+        # A raw string.
+        return '""' + BLANK_RE.sub(" ", text[2:])
+    return BLANK_RE.sub(" ", text)
 
 
 def clean(text):
@@ -1425,7 +1426,9 @@ def user_bases(root, folders):
     """The direct bases of the classes user code declares."""
     bases = set()
     for path in read_tree(root, folders):
-        text = clean(open(path, encoding="utf-8", errors="replace").read())
+        text = open(path, encoding="utf-8", errors="replace").read()
+        if "class" not in text and "struct" not in text:
+            continue
         for m in USER_CLASS_RE.finditer(text):
             bases.update(base_names(TOKEN_RE.findall(m.group(1))))
     return bases
