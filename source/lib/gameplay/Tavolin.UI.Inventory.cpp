@@ -229,6 +229,9 @@ void TInventoryFrame::Notification(Fw::TComponent* AComponent, Fw::TOperation AO
 }
 
 void TInventoryFrame::Clear() {
+    // The components told that a control went (ControlGone) may free the
+    // frame or what it lies in: it goes once the clearing has ended.
+    const THold hold(this);
     const bool outer = !FClearing;
     FClearing = true;
     if (outer) {
@@ -289,6 +292,8 @@ TCustomInventoryControl* TInventoryFrame::CreateControl(Fw::TClass AClass, Fw::T
 
 void TInventoryFrame::UpdateInventory() {
     if (FUpdating || IsDestroying() || IsLoading()) return;
+    // Freed while its controls were cleared: nothing is built.
+    const THold hold(this);
     FUpdating = true;
     try {
         Clear();
@@ -296,6 +301,7 @@ void TInventoryFrame::UpdateInventory() {
         FUpdating = false;
         throw;
     }
+    if (hold.Gone()) return;
     FGroups.clear();
     FItems.clear();
     // Layout and painting wait until every control is made: each control

@@ -432,8 +432,12 @@ void TTavolinViewport::DesignRotationAxisChanged(int AAxis) {
 
 void TTavolinViewport::EndUpdate() {
     Fw::TControl::EndUpdate();
-    if (auto* camera = dynamic_cast<TTavolinCamera*>(FCamera.Get()); camera != nullptr && camera->UpdateNeeded())
+    if (auto* camera = dynamic_cast<TTavolinCamera*>(FCamera.Get()); camera != nullptr && camera->UpdateNeeded()) {
+        // A camera's own update may free the viewport or what it lies in.
+        const THold hold(this);
         camera->Update();
+        if (hold.Gone()) return;
+    }
     Invalidate();
 }
 

@@ -30,6 +30,7 @@
 #include "lib/audio/Tavolin.Controller.Input.AudioManager.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
 #include "lib/gameplay/Tavolin.Utils.Dialogue.System.h"
+#include "lib/gameplay/Tavolin.UI.Inventory.h"
 #include "lib/gameplay/Tavolin.Utils.Inventory.h"
 #include "lib/input/Tavolin.Controller.Input.FirstPerson.h"
 #include "lib/input/Tavolin.Controller.Input.TriggerPoints.h"
@@ -38,6 +39,7 @@
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Camera.Controller.h"
+#include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Utils.Duplication.h"
@@ -837,6 +839,125 @@ TEST(EngineFreeingHandlers, EveryEngineCallThatRunsHandlersHoldsWhatItReadsAfter
         }
         if (HasFatalFailure()) return;
     }
+    EXPECT_FALSE(quiet.Contains("<ERROR>"));
+}
+
+}  // namespace EngineFreeingHandlersTestFile
+
+// A camera's own update, run as its viewport ends an update after the
+// camera moved: an override that frees the viewport or its form leaves
+// nothing for the viewport to read afterwards.
+namespace EngineFreeingHandlersTestFile {
+namespace {
+
+class TFreeingCamera : public Tavolin::TTavolinCamera {
+public:
+    using Tavolin::TTavolinCamera::TTavolinCamera;
+    std::function<void()> OnUpdate;
+    void Update() override {
+        if (OnUpdate) OnUpdate();
+    }
+};
+
+}  // namespace
+
+TEST(EngineFreeingHandlers, ACameraUpdateFreeingItsViewportEndsTheViewportUpdate) {
+    Tavolin::StartModules();
+    struct TStop {
+        ~TStop() {
+            Tavolin::StopModules();
+            Tavolin::ContextGLESLinux::ResetClosingFlagForTesting();
+        }
+    } stop;
+    Fw::Log::TCapture quiet;
+    for (const char* victim : {"the viewport", "the form", "the camera"}) {
+        SCOPED_TRACE(victim);
+        TFixture f;
+        auto* form = f.Make<Fw::TForm>(nullptr);
+        auto* viewport = f.Make<Tavolin::TTavolinViewport>(form);
+        auto* camera = f.Make<TFreeingCamera>(form);
+        camera->SetParent(viewport);
+        viewport->SetCamera(camera);
+        viewport->SetUsingDesignCamera(false);
+        const std::string name = victim;
+        Fw::TComponent* freed = name == "the viewport" ? static_cast<Fw::TComponent*>(viewport)
+                                : name == "the form"   ? static_cast<Fw::TComponent*>(form)
+                                                       : camera;
+        bool ran = false;
+        camera->OnUpdate = [&] {
+            if (ran) return;
+            ran = true;
+            freed->Free();
+        };
+        camera->Position()->SetPoint({0.0f, 1.0f, -10.0f});
+        ASSERT_TRUE(camera->UpdateNeeded());
+        viewport->BeginUpdate();
+        viewport->EndUpdate();
+        ASSERT_TRUE(ran) << "the camera was not updated";
+        EXPECT_TRUE(f.Gone(freed));
+        if (!f.Gone(viewport)) {
+            viewport->BeginUpdate();
+            viewport->EndUpdate();
+        }
+    }
+    EXPECT_FALSE(quiet.Contains("<ERROR>"));
+}
+
+// A component of an inventory frame told, as the frame clears its tiles,
+// that one went (it held it), and freeing the frame or its form there:
+// the clearing and the rebuild around it read nothing freed.
+namespace {
+
+class TFreeingTileHolder : public Fw::TComponent {
+public:
+    using Fw::TComponent::TComponent;
+    std::function<void()> OnTileGone;
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        Fw::TComponent::Notification(AComponent, AOperation);
+        if (AOperation == Fw::TOperation::opRemove && dynamic_cast<Tavolin::TCustomInventoryControl*>(AComponent) &&
+            OnTileGone)
+            OnTileGone();
+    }
+};
+
+}  // namespace
+
+TEST(EngineFreeingHandlers, AComponentToldOfATileGoingFreesTheFrameThatClearsIt) {
+    Tavolin::StartModules();
+    struct TStop {
+        ~TStop() {
+            Tavolin::StopModules();
+            Tavolin::ContextGLESLinux::ResetClosingFlagForTesting();
+        }
+    } stop;
+    Fw::Log::TCapture quiet;
+    for (const char* victim : {"the frame", "the form"})
+        for (const bool rebuild : {true, false}) {
+            SCOPED_TRACE(std::string(victim) + (rebuild ? ", rebuilt" : ", cleared"));
+            TFixture f;
+            auto* form = f.Make<Fw::TForm>(nullptr);
+            auto* inventory = f.Make<Tavolin::TTavolinInventory>(form);
+            inventory->AddItemTemplate("gem");
+            inventory->AddItemTemplate("ore");
+            inventory->Collect("gem");
+            inventory->Collect("ore");
+            auto* frame = f.Make<Tavolin::TInventoryFrame>(form);
+            frame->SetParent(form);
+            frame->SetInventory(inventory);
+            ASSERT_FALSE(frame->ItemControls().empty());
+            auto* holder = f.Make<TFreeingTileHolder>(frame);
+            Fw::TComponent* freed = std::string(victim) == "the frame" ? static_cast<Fw::TComponent*>(frame) : form;
+            int told = 0;
+            holder->OnTileGone = [&] {
+                if (++told == 1) freed->Free();
+            };
+            if (rebuild)
+                frame->UpdateInventory();
+            else
+                frame->Clear();
+            EXPECT_GE(told, 1) << "no tile went";
+            EXPECT_TRUE(f.Gone(freed));
+        }
     EXPECT_FALSE(quiet.Contains("<ERROR>"));
 }
 
