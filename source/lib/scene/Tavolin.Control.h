@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/controls3d/Controls3D.h"
@@ -41,8 +43,44 @@ public:
     virtual void DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) = 0;
 };
 
-// Named child controls: exact (case-sensitive) keys, not owning.
-using TTavolinControls = Fw::TDictionary<std::string, TTavolinControl*>;
+// Named child controls: exact (case-sensitive) keys, not owning, in the
+// order they were registered. The registry also knows each control's keys,
+// so that a control leaves it in constant time, however many are there.
+class TTavolinControls : public Fw::TDictionary<std::string, TTavolinControl*> {
+    using TBase = Fw::TDictionary<std::string, TTavolinControl*>;
+
+public:
+    TTavolinControls() = default;
+    TTavolinControls(const TTavolinControls&) = delete;
+    TTavolinControls& operator=(const TTavolinControls&) = delete;
+    ~TTavolinControls() override;
+    // A key changes its control only by leaving and being added again.
+    void AddOrSetValue(const std::string&, TTavolinControl*) = delete;
+    void SetItem(const std::string&, TTavolinControl*) = delete;
+
+    // Whether AControl has a key here.
+    bool Holds(const TTavolinControl* AControl) const { return FKeysOf.find(AControl) != FKeysOf.end(); }
+    // The keys registered for AControl, in the registry's order.
+    std::vector<std::string> KeysOf(const TTavolinControl* AControl) const;
+    // The first of them; "" when none.
+    std::string FirstKeyOf(const TTavolinControl* AControl) const;
+
+protected:
+    void KeyNotify(const std::string& AKey, Fw::TCollectionNotification AAction) override;
+    void ValueNotify(TTavolinControl* const& AValue, Fw::TCollectionNotification AAction) override;
+
+private:
+    // A control's keys (the strings held by the registry's entries) in the
+    // order they were added: the first one, then any others.
+    struct TKeys {
+        const std::string* First = nullptr;
+        std::vector<const std::string*> More;
+    };
+    std::unordered_map<const TTavolinControl*, TKeys> FKeysOf;
+    // The key of the entry being added or removed: the dictionary tells of
+    // an entry's key just before its value.
+    const std::string* FNotifiedKey = nullptr;
+};
 // Controls found by a deep search: False for a key match, True for a mesh
 // matched by its referenced name.
 using TTavolinControlMatches = Fw::TDictionary<Fw::TComponent*, bool>;
