@@ -140,19 +140,19 @@ void TTavolinControls::KeyNotify(const std::string& AKey, Fw::TCollectionNotific
 
 void TTavolinControls::ValueNotify(TTavolinControl* const& AValue, Fw::TCollectionNotification AAction) {
     const std::string* key = std::exchange(FNotifiedKey, nullptr);
-    if (key == nullptr) {
-        // (Only a value replaced in place comes without its key.)
+    if (!FKeysOf || key == nullptr) {
+        // No index yet (only a value replaced in place comes without its key).
     } else if (AAction == Fw::TCollectionNotification::cnAdded) {
-        TKeys& keys = FKeysOf[AValue];
+        TKeys& keys = (*FKeysOf)[AValue];
         if (keys.First == nullptr)
             keys.First = key;
         else
             keys.More.push_back(key);
-    } else if (auto found = FKeysOf.find(AValue); found != FKeysOf.end()) {
+    } else if (auto found = FKeysOf->find(AValue); found != FKeysOf->end()) {
         TKeys& keys = found->second;
         if (keys.First == key) {
             if (keys.More.empty()) {
-                FKeysOf.erase(found);
+                FKeysOf->erase(found);
             } else {
                 keys.First = keys.More.front();
                 keys.More.erase(keys.More.begin());
@@ -164,19 +164,53 @@ void TTavolinControls::ValueNotify(TTavolinControl* const& AValue, Fw::TCollecti
     TBase::ValueNotify(AValue, AAction);
 }
 
+const TTavolinControls::TIndex* TTavolinControls::Index() const {
+    if (!FKeysOf) {
+        if (Count() <= ListedKeys) return nullptr;
+        auto index = std::make_unique<TIndex>();
+        index->reserve(static_cast<std::size_t>(Count()));
+        for (const auto& pair : *this) {
+            TKeys& keys = (*index)[pair.Value];
+            if (keys.First == nullptr)
+                keys.First = &pair.Key;
+            else
+                keys.More.push_back(&pair.Key);
+        }
+        FKeysOf = std::move(index);
+    }
+    return FKeysOf.get();
+}
+
+bool TTavolinControls::Holds(const TTavolinControl* AControl) const {
+    if (const TIndex* index = Index()) return index->find(AControl) != index->end();
+    for (const auto& pair : *this)
+        if (pair.Value == AControl) return true;
+    return false;
+}
+
 std::vector<std::string> TTavolinControls::KeysOf(const TTavolinControl* AControl) const {
     std::vector<std::string> result;
-    const auto found = FKeysOf.find(AControl);
-    if (found == FKeysOf.end()) return result;
-    result.reserve(1 + found->second.More.size());
-    result.push_back(*found->second.First);
-    for (const std::string* key : found->second.More) result.push_back(*key);
+    if (const TIndex* index = Index()) {
+        const auto found = index->find(AControl);
+        if (found == index->end()) return result;
+        result.reserve(1 + found->second.More.size());
+        result.push_back(*found->second.First);
+        for (const std::string* key : found->second.More) result.push_back(*key);
+        return result;
+    }
+    for (const auto& pair : *this)
+        if (pair.Value == AControl) result.push_back(pair.Key);
     return result;
 }
 
 std::string TTavolinControls::FirstKeyOf(const TTavolinControl* AControl) const {
-    const auto found = FKeysOf.find(AControl);
-    return found == FKeysOf.end() ? std::string() : *found->second.First;
+    if (const TIndex* index = Index()) {
+        const auto found = index->find(AControl);
+        return found == index->end() ? std::string() : *found->second.First;
+    }
+    for (const auto& pair : *this)
+        if (pair.Value == AControl) return pair.Key;
+    return {};
 }
 
 // ---------------------------------------------------------------------------

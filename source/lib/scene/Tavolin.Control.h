@@ -13,6 +13,7 @@
 // viewport's culling tests.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,8 +45,11 @@ public:
 };
 
 // Named child controls: exact (case-sensitive) keys, not owning, in the
-// order they were registered. The registry also knows each control's keys,
-// so that a control leaves it in constant time, however many are there.
+// order they were registered. Asked by control (its keys, whether it has
+// one), a registry of more than a few keys indexes each control's keys and
+// keeps the index from then on, so that a control leaves it in constant
+// time, however many are there; one only added to and asked by name makes
+// no index.
 class TTavolinControls : public Fw::TDictionary<std::string, TTavolinControl*> {
     using TBase = Fw::TDictionary<std::string, TTavolinControl*>;
 
@@ -59,7 +63,7 @@ public:
     void SetItem(const std::string&, TTavolinControl*) = delete;
 
     // Whether AControl has a key here.
-    bool Holds(const TTavolinControl* AControl) const { return FKeysOf.find(AControl) != FKeysOf.end(); }
+    bool Holds(const TTavolinControl* AControl) const;
     // The keys registered for AControl, in the registry's order.
     std::vector<std::string> KeysOf(const TTavolinControl* AControl) const;
     // The first of them; "" when none.
@@ -76,7 +80,12 @@ private:
         const std::string* First = nullptr;
         std::vector<const std::string*> More;
     };
-    std::unordered_map<const TTavolinControl*, TKeys> FKeysOf;
+    using TIndex = std::unordered_map<const TTavolinControl*, TKeys>;
+    // The keys are looked for along the list up to this many.
+    static constexpr int ListedKeys = 8;
+    // The index, made when first asked for (null before).
+    const TIndex* Index() const;
+    mutable std::unique_ptr<TIndex> FKeysOf;
     // The key of the entry being added or removed: the dictionary tells of
     // an entry's key just before its value.
     const std::string* FNotifiedKey = nullptr;

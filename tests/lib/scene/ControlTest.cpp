@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <string>
@@ -185,7 +186,8 @@ TEST(ControlRegistry, RandomCallsAnswerAsThePlainRegistry) {
             return {};
         }
     };
-    const std::string names[] = {"", "a", "b", "c", "d", "e"};
+    // More keys than a registry looks for along its list, and fewer.
+    const std::string names[] = {"", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"};
     for (unsigned seed : {1u, 2u, 3u, 4u}) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
@@ -200,7 +202,8 @@ TEST(ControlRegistry, RandomCallsAnswerAsThePlainRegistry) {
                 if (roots[i] == AParent) return i;
             return -1;
         };
-        std::vector<TTavolinTransform*> kids(10, nullptr);
+        std::vector<TTavolinTransform*> kids(24, nullptr);
+        std::size_t most = 0;
         const auto refused = [](const std::function<void()>& AProc) {
             try {
                 AProc();
@@ -209,13 +212,23 @@ TEST(ControlRegistry, RandomCallsAnswerAsThePlainRegistry) {
             }
             return false;
         };
-        for (int step = 0; step < 1500; ++step) {
+        for (int step = 0; step < 3000; ++step) {
             SCOPED_TRACE(step);
             const std::size_t k = pick(kids.size());
             TTavolinTransform* kid = kids[k];
             const int r = static_cast<int>(pick(3));
             const std::string& name = names[pick(std::size(names))];
-            const int what = kid == nullptr ? 8 : static_cast<int>(pick(8));
+            // Keys come more often than they go, so that registries grow.
+            const int roll = static_cast<int>(pick(20));
+            const int what = kid == nullptr ? 8
+                             : roll < 5     ? 0
+                             : roll < 11    ? 1
+                             : roll < 13    ? 2
+                             : roll < 15    ? 3
+                             : roll < 16    ? 4
+                             : roll < 18    ? 5
+                             : roll < 19    ? 6
+                                            : 7;
             const int p = kid != nullptr ? rootIndex(kid->Parent()) : -1;
             switch (what) {
                 case 0: {  // a rename
@@ -289,6 +302,7 @@ TEST(ControlRegistry, RandomCallsAnswerAsThePlainRegistry) {
                 TEntries entries;
                 for (const auto& pair : roots[i]->Controls()) entries.emplace_back(pair.Key, pair.Value);
                 ASSERT_EQ(entries, plain[i].Entries) << "registry " << i;
+                most = std::max(most, entries.size());
                 for (const std::string& n : names)
                     ASSERT_EQ(roots[i]->FindControlByDeepSearch(n), n.empty() ? nullptr : plain[i].Find(n)) << n;
                 for (TTavolinTransform* c : kids) {
@@ -298,6 +312,8 @@ TEST(ControlRegistry, RandomCallsAnswerAsThePlainRegistry) {
                 }
             }
         }
+        // Registries both small and large were met.
+        EXPECT_GT(most, 8u);
     }
 }
 
