@@ -41,12 +41,26 @@ std::mutex gDescriptionsLock;
 
 TApplication* CurrentApplication() { return gApplication; }
 
-// Whether a form of the application runs its modal loop.
-bool ModalFormUp() {
-    const TApplication* app = CurrentApplication();
-    if (app == nullptr) return false;
-    const TApplication::TFormList& forms = app->Forms();
-    return std::any_of(forms.begin(), forms.end(), [](const TForm* AForm) { return AForm->IsModal(); });
+// The forms whose modal loops run, in the order they came up (a form shown
+// modal from a modal form's handler comes after it). A form freed meanwhile
+// leaves at once.
+std::vector<const TForm*> gModalForms;
+
+// The modal form that has the input: the one that came up last, or null.
+const TForm* TopModalForm() { return gModalForms.empty() ? nullptr : gModalForms.back(); }
+
+// The mouse buttons a form heard pressed and not yet let go (main thread).
+struct TFormPress {
+    const TForm* Form;
+    int Button;
+};
+std::vector<TFormPress> gFormPresses;
+
+void ForgetForm(const TForm* AForm) {
+    gModalForms.erase(std::remove(gModalForms.begin(), gModalForms.end(), AForm), gModalForms.end());
+    gFormPresses.erase(std::remove_if(gFormPresses.begin(), gFormPresses.end(),
+                                      [&](const TFormPress& APress) { return APress.Form == AForm; }),
+                       gFormPresses.end());
 }
 
 // The keys and buttons pressed while a modal form was up, not yet let go
@@ -72,14 +86,23 @@ bool gTextWithheld = false;
 // until the key is let go: its repeats, its release, and the press a window
 // reports as the key goes on being held after the window layer let it go
 // (the focus went and came back), whether or not the modal form is still
-// up. Of the forms only a modal one hears such a key, and while a modal form
-// is up no other form hears a key pressed. A key held from before is let go
-// in the handlers as ever. A button's release ends its press.
+// up. Of the forms only the modal one that came up last hears such a key,
+// and while a modal form is up no other form hears a key pressed. A key held
+// from before is let go in the handlers as ever. A button's release ends its
+// press.
+//
+// The mouse likewise: while a modal form is up, no other form hears a button
+// pressed or let go, a double click or the wheel (the pointer's moves still
+// show where it is). A press a form heard is let go there, whenever its
+// release comes: a control that had the press keeps no capture; it clicks
+// nothing when a modal form came up meanwhile (ShowModal cancels the other
+// forms' presses).
 bool RouteInput(const Platform::Window::TWindowEvent& AEvent, const TForm* ATo, int AX, int AY) {
     using Platform::Window::TWindowEventKind;
     const TWindowEventKind kind = AEvent.Kind;
+    const TForm* const top = TopModalForm();
     if (kind == TWindowEventKind::TextInput)
-        return ATo != nullptr && !gTextWithheld && (ATo->IsModal() || !ModalFormUp());
+        return ATo != nullptr && !gTextWithheld && (top == nullptr || ATo == top);
     gTextWithheld = false;
     const bool key = kind == TWindowEventKind::KeyDown || kind == TWindowEventKind::KeyUp;
     const bool button = kind == TWindowEventKind::MouseDown || kind == TWindowEventKind::MouseUp;
@@ -87,9 +110,25 @@ bool RouteInput(const Platform::Window::TWindowEvent& AEvent, const TForm* ATo, 
         return APress.Key ? key && APress.ScanCode == AEvent.ScanCode && APress.KeyCode == AEvent.Key
                           : button && APress.Button == AEvent.Button;
     });
-    const bool modal = ModalFormUp();
-    // What a modal form hears of a kept key, or of one pressed meanwhile.
-    const bool modalHears = modal && ATo != nullptr && ATo->IsModal();
+    const bool modal = top != nullptr;
+    // What the modal form hears of a kept key, or of one pressed meanwhile.
+    const bool modalHears = modal && ATo == top;
+    // Whether the form hears the event.
+    bool hears = ATo != nullptr;
+    if (kind == TWindowEventKind::MouseDown || kind == TWindowEventKind::MouseWheel) {
+        hears = ATo != nullptr && (!modal || ATo == top);
+        if (hears && button &&
+            std::none_of(gFormPresses.begin(), gFormPresses.end(), [&](const TFormPress& APress) {
+                return APress.Form == ATo && APress.Button == AEvent.Button;
+            }))
+            gFormPresses.push_back({ATo, AEvent.Button});
+    } else if (kind == TWindowEventKind::MouseUp) {
+        const auto pressed = std::find_if(gFormPresses.begin(), gFormPresses.end(), [&](const TFormPress& APress) {
+            return APress.Form == ATo && APress.Button == AEvent.Button;
+        });
+        hears = ATo != nullptr && (pressed != gFormPresses.end() || !modal || ATo == top);
+        if (pressed != gFormPresses.end()) gFormPresses.erase(pressed);
+    }
     switch (kind) {
         case TWindowEventKind::KeyDown:
             // Pressed anew: the keyboard's own press of a key that was up
@@ -120,14 +159,14 @@ bool RouteInput(const Platform::Window::TWindowEvent& AEvent, const TForm* ATo, 
         case TWindowEventKind::MouseUp:
             if (kept != gKeptPresses.end()) {
                 gKeptPresses.erase(kept);
-                return ATo != nullptr;
+                return hears;
             }
             break;
         case TWindowEventKind::MouseDown:
         case TWindowEventKind::MouseWheel:
             if (modal) {
                 if (button && kept == gKeptPresses.end()) gKeptPresses.push_back({false, 0, 0, AEvent.Button});
-                return ATo != nullptr;
+                return hears;
             }
             // Pressed anew: its release is heard.
             if (kept != gKeptPresses.end()) gKeptPresses.erase(kept);
@@ -135,7 +174,7 @@ bool RouteInput(const Platform::Window::TWindowEvent& AEvent, const TForm* ATo, 
         default: break;
     }
     Platform::Window::PostInputEvent(AEvent, AX, AY);
-    return ATo != nullptr;
+    return hears;
 }
 
 // The largest surface edge of a form in pixels.
@@ -365,7 +404,23 @@ TModalResult TForm::ShowModal() {
     const THold hold(this);
     TApplication& app = Application();
     FModalResult = mrNone;
+    // The input is this form's now: a button another form had pressed is
+    // let go there as ever, and clicks nothing.
+    for (TForm* form : app.Forms()) {
+        TControl* pressed = form != this ? form->FCaptured : nullptr;
+        if (pressed == nullptr || !pressed->FPressed) continue;
+        pressed->FPressed = false;
+        pressed->Repaint();
+    }
     ++FModalLevel;
+    gModalForms.push_back(this);
+    // The loop ends: the form that came up before it has the input again (a
+    // form freed meanwhile has left the list already).
+    const auto leave = [&] {
+        if (hold.Gone()) return;
+        const auto it = std::find(gModalForms.rbegin(), gModalForms.rend(), this);
+        if (it != gModalForms.rend()) gModalForms.erase(std::next(it).base());
+    };
     TCloseAction action = TCloseAction::caHide;
     try {
         Show();
@@ -386,10 +441,12 @@ TModalResult TForm::ShowModal() {
         if (hold.Gone()) FModalResult = mrCancel;
     } catch (...) {
         --FModalLevel;
+        leave();
         if (!hold.Gone()) Hide();
         throw;
     }
     --FModalLevel;
+    leave();
     if (!hold.Gone()) Hide();
     // The main form gets the keyboard back (without a window manager nobody
     // else gives it), also from a modal form freed while it was up.
@@ -550,6 +607,7 @@ void TApplication::AddForm(TForm* AForm) { FForms.push_back(AForm); }
 
 // Forms freed one by one in any order leave the lists in constant time each.
 void TApplication::RemoveForm(TForm* AForm) {
+    ForgetForm(AForm);
     FForms.Remove(AForm);
     FReleased.Remove(AForm);
     if (FMainForm == AForm) FMainForm = nullptr;

@@ -128,11 +128,94 @@ void TTavolinControl::LoadFromDefinition(TCustomDef*) { throw EAbstractError(); 
 
 void TTavolinControl::StoreToDefinition(TCustomDef*) { throw EAbstractError(); }
 
-std::string TTavolinControl::GetControlName(TTavolinControl* AControl) const {
-    for (const auto& pair : FControls)
+// ---------------------------------------------------------------------------
+// TTavolinControls
+
+TTavolinControls::~TTavolinControls() = default;
+
+void TTavolinControls::KeyNotify(const std::string& AKey, Fw::TCollectionNotification AAction) {
+    FNotifiedKey = &AKey;
+    TBase::KeyNotify(AKey, AAction);
+}
+
+void TTavolinControls::ValueNotify(TTavolinControl* const& AValue, Fw::TCollectionNotification AAction) {
+    const std::string* key = std::exchange(FNotifiedKey, nullptr);
+    if (!FKeysOf || key == nullptr) {
+        // No index yet (only a value replaced in place comes without its key).
+    } else if (AAction == Fw::TCollectionNotification::cnAdded) {
+        TKeys& keys = (*FKeysOf)[AValue];
+        if (keys.First == nullptr)
+            keys.First = key;
+        else
+            keys.More.push_back(key);
+    } else if (auto found = FKeysOf->find(AValue); found != FKeysOf->end()) {
+        TKeys& keys = found->second;
+        if (keys.First == key) {
+            if (keys.More.empty()) {
+                FKeysOf->erase(found);
+            } else {
+                keys.First = keys.More.front();
+                keys.More.erase(keys.More.begin());
+            }
+        } else if (auto more = std::find(keys.More.begin(), keys.More.end(), key); more != keys.More.end()) {
+            keys.More.erase(more);
+        }
+    }
+    TBase::ValueNotify(AValue, AAction);
+}
+
+const TTavolinControls::TIndex* TTavolinControls::Index() const {
+    if (!FKeysOf) {
+        if (Count() <= ListedKeys) return nullptr;
+        auto index = std::make_unique<TIndex>();
+        index->reserve(static_cast<std::size_t>(Count()));
+        for (const auto& pair : *this) {
+            TKeys& keys = (*index)[pair.Value];
+            if (keys.First == nullptr)
+                keys.First = &pair.Key;
+            else
+                keys.More.push_back(&pair.Key);
+        }
+        FKeysOf = std::move(index);
+    }
+    return FKeysOf.get();
+}
+
+bool TTavolinControls::Holds(const TTavolinControl* AControl) const {
+    if (const TIndex* index = Index()) return index->find(AControl) != index->end();
+    for (const auto& pair : *this)
+        if (pair.Value == AControl) return true;
+    return false;
+}
+
+std::vector<std::string> TTavolinControls::KeysOf(const TTavolinControl* AControl) const {
+    std::vector<std::string> result;
+    if (const TIndex* index = Index()) {
+        const auto found = index->find(AControl);
+        if (found == index->end()) return result;
+        result.reserve(1 + found->second.More.size());
+        result.push_back(*found->second.First);
+        for (const std::string* key : found->second.More) result.push_back(*key);
+        return result;
+    }
+    for (const auto& pair : *this)
+        if (pair.Value == AControl) result.push_back(pair.Key);
+    return result;
+}
+
+std::string TTavolinControls::FirstKeyOf(const TTavolinControl* AControl) const {
+    if (const TIndex* index = Index()) {
+        const auto found = index->find(AControl);
+        return found == index->end() ? std::string() : *found->second.First;
+    }
+    for (const auto& pair : *this)
         if (pair.Value == AControl) return pair.Key;
     return {};
 }
+
+// ---------------------------------------------------------------------------
+
+std::string TTavolinControl::GetControlName(TTavolinControl* AControl) const { return FControls.FirstKeyOf(AControl); }
 
 void TTavolinControl::AddControl(const std::string& AName, TTavolinControl* AControl) {
     if (FControls.ContainsKey(AName))
@@ -143,10 +226,8 @@ void TTavolinControl::AddControl(const std::string& AName, TTavolinControl* ACon
 void TTavolinControl::RemoveControl(const std::string& AName) { FControls.Remove(AName); }
 
 void TTavolinControl::RemoveControl(TTavolinControl* AControl) {
-    std::vector<std::string> keys;
-    for (const auto& pair : FControls)
-        if (pair.Value == AControl) keys.push_back(pair.Key);
-    for (const std::string& key : keys) RemoveControl(key);
+    if (!FControls.Holds(AControl)) return;
+    for (const std::string& key : FControls.KeysOf(AControl)) RemoveControl(key);
 }
 
 void TTavolinControl::MoveControlTo(TTavolinControl* AControl, TTavolinControl* ANewOwner) {

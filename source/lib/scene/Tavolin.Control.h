@@ -13,8 +13,11 @@
 // viewport's culling tests.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/controls3d/Controls3D.h"
@@ -41,8 +44,52 @@ public:
     virtual void DoDuplicate(Fw::TComponent* ASource, TTavolinDuplicator* ADuplicator) = 0;
 };
 
-// Named child controls: exact (case-sensitive) keys, not owning.
-using TTavolinControls = Fw::TDictionary<std::string, TTavolinControl*>;
+// Named child controls: exact (case-sensitive) keys, not owning, in the
+// order they were registered. Asked by control (its keys, whether it has
+// one), a registry of more than a few keys indexes each control's keys and
+// keeps the index from then on, so that a control leaves it in constant
+// time, however many are there; one only added to and asked by name makes
+// no index.
+class TTavolinControls : public Fw::TDictionary<std::string, TTavolinControl*> {
+    using TBase = Fw::TDictionary<std::string, TTavolinControl*>;
+
+public:
+    TTavolinControls() = default;
+    TTavolinControls(const TTavolinControls&) = delete;
+    TTavolinControls& operator=(const TTavolinControls&) = delete;
+    ~TTavolinControls() override;
+    // A key changes its control only by leaving and being added again.
+    void AddOrSetValue(const std::string&, TTavolinControl*) = delete;
+    void SetItem(const std::string&, TTavolinControl*) = delete;
+
+    // Whether AControl has a key here.
+    bool Holds(const TTavolinControl* AControl) const;
+    // The keys registered for AControl, in the registry's order.
+    std::vector<std::string> KeysOf(const TTavolinControl* AControl) const;
+    // The first of them; "" when none.
+    std::string FirstKeyOf(const TTavolinControl* AControl) const;
+
+protected:
+    void KeyNotify(const std::string& AKey, Fw::TCollectionNotification AAction) override;
+    void ValueNotify(TTavolinControl* const& AValue, Fw::TCollectionNotification AAction) override;
+
+private:
+    // A control's keys (the strings held by the registry's entries) in the
+    // order they were added: the first one, then any others.
+    struct TKeys {
+        const std::string* First = nullptr;
+        std::vector<const std::string*> More;
+    };
+    using TIndex = std::unordered_map<const TTavolinControl*, TKeys>;
+    // The keys are looked for along the list up to this many.
+    static constexpr int ListedKeys = 8;
+    // The index, made when first asked for (null before).
+    const TIndex* Index() const;
+    mutable std::unique_ptr<TIndex> FKeysOf;
+    // The key of the entry being added or removed: the dictionary tells of
+    // an entry's key just before its value.
+    const std::string* FNotifiedKey = nullptr;
+};
 // Controls found by a deep search: False for a key match, True for a mesh
 // matched by its referenced name.
 using TTavolinControlMatches = Fw::TDictionary<Fw::TComponent*, bool>;

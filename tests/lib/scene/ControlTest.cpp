@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/controls3d/Objects3D.h"
 #include "framework/rtl/Log.h"
@@ -142,6 +146,175 @@ TEST(ControlRegistry, MovingBetweenParents) {
     EXPECT_EQ(right->Controls().Count(), 0);
     a->Free();
     EXPECT_EQ(left->Controls().Count(), 0);
+}
+
+// Random calls on three registries and the controls they name, each call
+// made on the registries and on the plain registry they keep the behaviour
+// of (a list of keys and controls, walked whole to take a control out), and
+// compared after every step: the keys and their controls in order, each
+// control's first key, what each name finds, and which calls are refused.
+// The calls: renames (taken names refused), extra keys, removals by name
+// and by pointer, frees, parent changes, moves to another registry, a
+// registry's children deleted, new controls.
+TEST(ControlRegistry, RandomCallsAnswerAsThePlainRegistry) {
+    using TEntries = std::vector<std::pair<std::string, TTavolinControl*>>;
+    struct TPlain {
+        TEntries Entries;
+        TTavolinControl* Find(const std::string& AKey) const {
+            for (const auto& [key, control] : Entries)
+                if (key == AKey) return control;
+            return nullptr;
+        }
+        bool Add(const std::string& AKey, TTavolinControl* AControl) {
+            if (Find(AKey) != nullptr) return false;
+            Entries.emplace_back(AKey, AControl);
+            return true;
+        }
+        void RemoveName(const std::string& AKey) {
+            for (auto it = Entries.begin(); it != Entries.end(); ++it)
+                if (it->first == AKey) {
+                    Entries.erase(it);
+                    return;
+                }
+        }
+        void RemovePointer(const TTavolinControl* AControl) {
+            std::erase_if(Entries, [&](const auto& AEntry) { return AEntry.second == AControl; });
+        }
+        std::string FirstKey(const TTavolinControl* AControl) const {
+            for (const auto& [key, control] : Entries)
+                if (control == AControl) return key;
+            return {};
+        }
+    };
+    // More keys than a registry looks for along its list, and fewer.
+    const std::string names[] = {"", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"};
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto pick = [&](std::size_t AHow) { return static_cast<std::size_t>(random() % AHow); };
+        Owned<TTavolinTransform> owners[3] = {Owned<TTavolinTransform>(Fw::Create<TTavolinTransform>(nullptr)),
+                                              Owned<TTavolinTransform>(Fw::Create<TTavolinTransform>(nullptr)),
+                                              Owned<TTavolinTransform>(Fw::Create<TTavolinTransform>(nullptr))};
+        TTavolinControl* roots[3] = {owners[0].get(), owners[1].get(), owners[2].get()};
+        TPlain plain[3];
+        const auto rootIndex = [&](const Fw::TFmxObject* AParent) {
+            for (int i = 0; i < 3; ++i)
+                if (roots[i] == AParent) return i;
+            return -1;
+        };
+        std::vector<TTavolinTransform*> kids(24, nullptr);
+        std::size_t most = 0;
+        const auto refused = [](const std::function<void()>& AProc) {
+            try {
+                AProc();
+            } catch (const Fw::Exception&) {
+                return true;
+            }
+            return false;
+        };
+        for (int step = 0; step < 3000; ++step) {
+            SCOPED_TRACE(step);
+            const std::size_t k = pick(kids.size());
+            TTavolinTransform* kid = kids[k];
+            const int r = static_cast<int>(pick(3));
+            const std::string& name = names[pick(std::size(names))];
+            // Keys come more often than they go, so that registries grow.
+            const int roll = static_cast<int>(pick(20));
+            const int what = kid == nullptr ? 8
+                             : roll < 5     ? 0
+                             : roll < 11    ? 1
+                             : roll < 13    ? 2
+                             : roll < 15    ? 3
+                             : roll < 16    ? 4
+                             : roll < 18    ? 5
+                             : roll < 19    ? 6
+                                            : 7;
+            const int p = kid != nullptr ? rootIndex(kid->Parent()) : -1;
+            switch (what) {
+                case 0: {  // a rename
+                    bool refuse = false;
+                    if (p >= 0 && name != kid->QualifiedName()) {
+                        TTavolinControl* held = name.empty() ? nullptr : plain[p].Find(name);
+                        refuse = held != nullptr && held != kid;
+                        if (!refuse) {
+                            if (!name.empty() && held == nullptr) plain[p].Add(name, kid);
+                            const std::string old = kid->QualifiedName();
+                            if (!old.empty() && plain[p].Find(old) == kid) plain[p].RemoveName(old);
+                        }
+                    }
+                    EXPECT_EQ(refused([&] { kid->SetQualifiedName(name); }), refuse);
+                    break;
+                }
+                case 1:  // another key in its parent
+                    if (p >= 0 && !name.empty()) {
+                        const bool refuse = !plain[p].Add(name, kid);
+                        EXPECT_EQ(refused([&] { roots[p]->AddControl(name, kid); }), refuse);
+                    }
+                    break;
+                case 2:
+                    plain[r].RemoveName(name);
+                    roots[r]->RemoveControl(name);
+                    break;
+                case 3:
+                    plain[r].RemovePointer(kid);
+                    roots[r]->RemoveControl(kid);
+                    break;
+                case 4:
+                    if (p >= 0) plain[p].RemovePointer(kid);
+                    kid->Free();
+                    kids[k] = nullptr;
+                    break;
+                case 5: {  // a parent change (to none at times)
+                    const int to = static_cast<int>(pick(4)) - 1;
+                    if (to != p && p >= 0) plain[p].RemovePointer(kid);
+                    kid->SetParent(to >= 0 ? roots[to] : nullptr);
+                    break;
+                }
+                case 6:  // moved with its first key
+                    if (p >= 0) {
+                        const std::string key = plain[p].FirstKey(kid);
+                        bool refuse = false;
+                        if (!key.empty()) {
+                            plain[p].RemoveName(key);
+                            refuse = !plain[r].Add(key, kid);
+                        }
+                        if (!refuse && r != p) plain[p].RemovePointer(kid);
+                        EXPECT_EQ(refused([&] { roots[p]->MoveControlTo(kid, roots[r]); }), refuse);
+                    }
+                    break;
+                case 7:  // a registry's children deleted
+                    for (TTavolinTransform*& other : kids)
+                        if (other != nullptr && other->Parent() == roots[r]) {
+                            plain[r].RemovePointer(other);
+                            other = nullptr;
+                        }
+                    roots[r]->DeleteChildren();
+                    break;
+                default: {  // a new control, owned by one registry's control, parented to one or none
+                    kid = Fw::Create<TTavolinTransform>(roots[r]);
+                    const int to = static_cast<int>(pick(4)) - 1;
+                    if (to >= 0) kid->SetParent(roots[to]);
+                    kids[k] = kid;
+                    break;
+                }
+            }
+            for (int i = 0; i < 3; ++i) {
+                TEntries entries;
+                for (const auto& pair : roots[i]->Controls()) entries.emplace_back(pair.Key, pair.Value);
+                ASSERT_EQ(entries, plain[i].Entries) << "registry " << i;
+                most = std::max(most, entries.size());
+                for (const std::string& n : names)
+                    ASSERT_EQ(roots[i]->FindControlByDeepSearch(n), n.empty() ? nullptr : plain[i].Find(n)) << n;
+                for (TTavolinTransform* c : kids) {
+                    if (c != nullptr) {
+                        ASSERT_EQ(roots[i]->GetControlName(c), plain[i].FirstKey(c));
+                    }
+                }
+            }
+        }
+        // Registries both small and large were met.
+        EXPECT_GT(most, 8u);
+    }
 }
 
 TEST(ControlSearch, DeepSearchesOverTheRegistries) {
