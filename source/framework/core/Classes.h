@@ -584,12 +584,29 @@ bool IsUniqueGlobalComponentName(std::string_view AName);
 // ---------------------------------------------------------------------------
 // Collections.
 
+// Freeing while a collection's hooks run: Notify and Update are code a
+// subclass supplies, and may free the item they are told of, another item,
+// the collection, or what owns it. Every call of the framework that runs
+// them, and reads anything afterwards, holds (TCollection::THold) the
+// collection, the item it is about, what the collection lies in up to the
+// component owning it, and that component (TComponent::THold): a free of
+// any of them waits until the last hold covering it closes. An item freed
+// meanwhile leaves its collection at once (its collection hears of it as
+// always); the call reads it no further. A free of an item or a collection
+// whose free already runs or waits does nothing more. Walks over the items
+// (Clear, Assign, a collection going) read the list afresh after each item
+// and end once the collection, or what owns it, was freed.
+enum class TCollectionFreeState : std::uint8_t { Live, Waiting, Freeing };
+
 class TCollectionItem : public TPersistent {
     FW_CLASS(TCollectionItem, TPersistent)
 public:
     // Joins ACollection at once; the collection hears of the new item
     // (Notify cnAdded, Update) in AfterConstruction, when the item is whole.
-    // Make items with ACollection->Add() or Fw::Create<T>(ACollection).
+    // Make items with ACollection->Add() or Fw::Create<T>(ACollection): a
+    // handler that frees the item as it is added (or frees its collection,
+    // or what owns that) makes them raise EListError, "<class> was freed
+    // while it was added", once the item is gone.
     explicit TCollectionItem(TCollection* ACollection);
     ~TCollectionItem() override;
     void AfterConstruction() override;
@@ -597,7 +614,10 @@ public:
 
     TCollection* Collection() const { return FCollection; }
     // Moves the item to another collection; null takes it out of its
-    // collection without freeing it (the caller then owns it).
+    // collection without freeing it (the caller then owns it). A handler
+    // told it leaves that frees it, or frees the collection it moves to,
+    // ends the move (the item stays out, or is gone); one that moves it
+    // while it leaves is not heeded.
     virtual void SetCollection(TCollection* AValue);
     int Index() const;
     virtual void SetIndex(int AValue);
@@ -611,12 +631,18 @@ public:
 protected:
     // Tells the collection that this item (or, AAllItems, every item) changed.
     void Changed(bool AAllItems);
+    // A free asked while a hold covers the item waits for it to close.
+    bool FreeLater() override;
+    // Holds the item and its collection across AfterConstruction.
+    void Construct() override;
 
 private:
     friend class TCollection;
     TCollection* FCollection = nullptr;
     int FID = 0;
     bool FAddPending = false;  // joined in the constructor, not yet announced
+    bool FLeaving = false;     // its collection tells it leaves
+    TCollectionFreeState FFreeState = TCollectionFreeState::Live;
 };
 
 class TCollection : public TPersistent {
@@ -643,8 +669,9 @@ public:
         return As<T>(Add());
     }
     TCollectionItem* Insert(int AIndex);
-    // Frees the item at AIndex.
+    // Frees the item at AIndex (once, whatever its Notify frees).
     void Delete(int AIndex);
+    // Frees the items it has, last first (items added meanwhile stay).
     void Clear();
     TCollectionItem* FindItemID(int AID) const;
 
@@ -659,23 +686,80 @@ public:
     virtual void Update(TCollectionItem* AItem);
     virtual void Notify(TCollectionItem* AItem, TCollectionNotification AAction);
 
+    // Holds a collection (and an item of it) across a call that runs its
+    // hooks, or code that may free it, and reads it afterwards: a free of
+    // the item, the collection, what the collection lies in up to the
+    // component owning it, and of that component waits until the last hold
+    // covering it closes. Holds nest on their thread; a hold on the
+    // collection and item the innermost one holds lends that one. Opening
+    // and closing one allocates nothing.
+    class THold {
+    public:
+        explicit THold(TCollection* ACollection, TCollectionItem* AItem = nullptr) noexcept;
+        ~THold();
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+        // Neither the collection nor what it lies in was freed since the
+        // hold opened (a collection already going as it opened stands for
+        // its own walks).
+        bool Standing() const;
+        // The item was not freed, and does not lie in a collection that goes.
+        bool ItemStanding() const;
+
+    private:
+        friend class TCollection;
+        friend class TCollectionItem;
+        // The hold this one lends, or itself.
+        const THold* Lender() const { return FLent != nullptr ? FLent : this; }
+        TComponent::THold FOwner;
+        TCollection* FCollection;
+        TCollectionItem* FItem;
+        THold* FOuter;
+        const THold* FLent;
+        // The collection or its owner was going as the hold opened.
+        bool FWasGoing;
+    };
+
 protected:
     void Changed();
     void InsertItem(TCollectionItem* AItem);
     void RemoveItem(TCollectionItem* AItem);
+    // A free asked while a hold covers the collection waits for it to close.
+    bool FreeLater() override;
 
 private:
     // The list part of InsertItem, and the announcement (Notify, Changed).
     void AttachItem(TCollectionItem* AItem);
     void AnnounceItem(TCollectionItem* AItem);
+    // Frees every item as the collection goes.
+    void DropItems();
+    // The component the collection lies in (through its owners), or null.
+    TComponent* OwnerComponent() const;
+    // Whether AObject (an item or a collection) lies under an open hold.
+    static bool Covered(const TPersistent* AObject);
+    // Keeps AObject, whose free waits, until no hold covers it.
+    static void Wait(TPersistent* AObject);
+    static void Unwait(const TPersistent* AObject);
+    static void FreeWaiting();
+    // Whether an item or collection met on an owner chain is going.
+    static bool Going(const TPersistent* AObject);
 
     friend class TCollectionItem;
-    void ItemChanged(TCollectionItem* AItem) { if (FUpdateCount == 0) Update(AItem); }
 
     TClass FItemClass;
     std::vector<TCollectionItem*> FItems;
     int FUpdateCount = 0;
     int FNextID = 0;
+    TCollectionFreeState FFreeState = TCollectionFreeState::Live;
+    // The owner OwnerComponent last found, and whether it is the component
+    // itself (or null), so that it is found again without a search.
+    mutable const TPersistent* FOwnerSeen = nullptr;
+    mutable TComponent* FOwnerComponent = nullptr;
+    mutable bool FOwnerKnown = false;
+
+    static inline thread_local THold* GHolds = nullptr;
+    static inline thread_local std::vector<TPersistent*>* GWaiting = nullptr;
+    static inline thread_local int GFreeingWaiting = 0;
 };
 
 // A collection that knows the persistent object owning it.
