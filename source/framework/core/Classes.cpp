@@ -1313,7 +1313,7 @@ TCollectionItem::TCollectionItem(TCollection* ACollection) {
 
 void TCollectionItem::Construct() {
     ConstructorsDone();
-    if (FCollection == nullptr) {
+    if (FCollection == nullptr || !FCollection->Hooked()) {
         try {
             AfterConstruction();
         } catch (...) {
@@ -1331,7 +1331,9 @@ void TCollectionItem::Construct() {
             Free();
             throw;
         }
-        if (adding.ItemStanding()) return;
+        // Made in a collection that stands (a handler may have moved it
+        // meanwhile; it then stays where it is).
+        if (adding.ItemStanding() && adding.Standing()) return;
         // Named while it is still there: it goes as the hold closes.
         message = Format("%s was freed while it was added", ClassName());
     }
@@ -1357,6 +1359,15 @@ void TCollectionItem::BeforeDestruction() {
 }
 
 bool TCollectionItem::FreeLater() {
+    // Mostly no hold is open on the thread.
+    if (FFreeState == TCollectionFreeState::Live && TCollection::GHolds == nullptr) [[likely]] {
+        FFreeState = TCollectionFreeState::Freeing;
+        return false;
+    }
+    return FreeLaterHeld();
+}
+
+bool TCollectionItem::FreeLaterHeld() {
     switch (FFreeState) {
         case TCollectionFreeState::Live:
             if (TCollection::GHolds == nullptr || !TCollection::Covered(this)) break;
@@ -1379,6 +1390,12 @@ void TCollectionItem::SetCollection(TCollection* AValue) {
     if (FCollection == AValue) return;
     if (AValue == nullptr) {
         FCollection->RemoveItem(this);
+        return;
+    }
+    if (FCollection == nullptr || !FCollection->Hooked()) {
+        // Leaving runs no code of the collection's own.
+        if (FCollection != nullptr) FCollection->RemoveItem(this);
+        AValue->InsertItem(this);
         return;
     }
     // The item and where it goes, held while it leaves where it is.
@@ -1420,7 +1437,7 @@ std::string TCollectionItem::GetNamePath() const {
 }
 
 void TCollectionItem::Changed(bool AAllItems) {
-    if (FCollection == nullptr || FCollection->FUpdateCount != 0) return;
+    if (FCollection == nullptr || FCollection->FUpdateCount != 0 || !FCollection->Hooked()) return;
     const TCollection::THold changed(FCollection, this);
     FCollection->Update(AAllItems ? nullptr : this);
 }
@@ -1428,17 +1445,13 @@ void TCollectionItem::Changed(bool AAllItems) {
 // ---------------------------------------------------------------------------
 // TCollection::THold
 
-TCollection::THold::THold(TCollection* ACollection, TCollectionItem* AItem) noexcept
-    : FOwner(GHolds != nullptr && GHolds->FCollection == ACollection && GHolds->FItem == AItem
-                 ? nullptr
-                 : ACollection->OwnerComponent()),
+TCollection::THold::THold(TCollection* ACollection, TCollectionItem* AItem, const THold* ALent) noexcept
+    : FOwner(ALent != nullptr ? nullptr : ACollection->OwnerComponent()),
       FCollection(ACollection),
       FItem(AItem),
       FOuter(GHolds),
-      FLent(GHolds != nullptr && GHolds->FCollection == ACollection && GHolds->FItem == AItem ? GHolds->Lender()
-                                                                                                : nullptr),
-      FWasGoing(FLent == nullptr &&
-                (ACollection->FFreeState != TCollectionFreeState::Live || FOwner.Gone())) {
+      FLent(ALent),
+      FWasGoing(ALent == nullptr && (ACollection->FFreeState != TCollectionFreeState::Live || FOwner.Gone())) {
     GHolds = this;
 }
 
@@ -1448,14 +1461,12 @@ TCollection::THold::~THold() {
     if (GWaiting != nullptr && GFreeingWaiting == 0) FreeWaiting();
 }
 
-bool TCollection::THold::Standing() const {
-    const THold* h = Lender();
-    if (h->FWasGoing) return true;
-    if (h->FCollection->FFreeState != TCollectionFreeState::Live || h->FOwner.Gone()) return false;
+bool TCollection::THold::StandingAfterFrees() const {
+    if (FCollection->FFreeState != TCollectionFreeState::Live || FOwner.Gone()) return false;
     // A collection inside an item (or another collection): each going
     // between it and the component.
-    if (h->FCollection->FOwnerKnown) return true;
-    for (const TPersistent* p = h->FCollection->GetOwner(); p != nullptr && p != h->FOwner.Component(); p = p->GetOwner())
+    if (FCollection->FOwnerKnown) return true;
+    for (const TPersistent* p = FCollection->GetOwner(); p != nullptr && p != FOwner.Component(); p = p->GetOwner())
         if (Going(p)) return false;
     return true;
 }
@@ -1495,6 +1506,14 @@ void TCollection::DropItems() {
 }
 
 bool TCollection::FreeLater() {
+    if (FFreeState == TCollectionFreeState::Live && GHolds == nullptr) [[likely]] {
+        FFreeState = TCollectionFreeState::Freeing;
+        return false;
+    }
+    return FreeLaterHeld();
+}
+
+bool TCollection::FreeLaterHeld() {
     switch (FFreeState) {
         case TCollectionFreeState::Live:
             if (GHolds == nullptr || !Covered(this)) break;
@@ -1511,11 +1530,10 @@ bool TCollection::FreeLater() {
     return false;
 }
 
-TComponent* TCollection::OwnerComponent() const {
+TComponent* TCollection::FindOwnerComponent() const {
     // A collection going reads its owner no more (it may go first).
     if (FFreeState != TCollectionFreeState::Live) return nullptr;
     const TPersistent* owner = GetOwner();
-    if (FOwnerKnown && owner == FOwnerSeen) return FOwnerComponent;
     TComponent* component = nullptr;
     for (const TPersistent* p = owner; p != nullptr; p = p->GetOwner()) {
         if (const auto* c = dynamic_cast<const TComponent*>(p)) {
@@ -1524,12 +1542,18 @@ TComponent* TCollection::OwnerComponent() const {
         }
         if (Going(p)) break;
     }
-    // Found again without a search while the owner is the component (or
-    // there is none): what lies between may change.
-    FOwnerSeen = owner;
+    // Not looked for again while the owner is the component (or there is
+    // none): what lies between an owner that is not and the component may
+    // change.
     FOwnerKnown = component == owner;
     FOwnerComponent = component;
     return component;
+}
+
+void TCollection::LearnHooks(const std::type_info* AType) const {
+    const TClassInfo* info = ClassType();
+    FHooked = !info->BaseCollectionHooks() || info->Type() == nullptr || *info->Type() != *AType;
+    FHooksSeen = AType;
 }
 
 bool TCollection::Going(const TPersistent* AObject) {
@@ -1546,7 +1570,7 @@ bool TCollection::Covered(const TPersistent* AObject) {
         if (held->FItem == AObject || held->FCollection == AObject) return true;
         // What the collection lies in, up to the component held (not read
         // past a collection that was going: its owner may be gone).
-        if (held->FWasGoing) continue;
+        if (held->FWasGoing || held->FCollection->FOwnerKnown) continue;
         for (const TPersistent* p = held->FCollection->GetOwner();
              p != nullptr && p != held->FOwner.Component(); p = p->GetOwner())
             if (p == AObject) return true;
@@ -1593,7 +1617,17 @@ TCollectionItem* TCollection::Items(int AIndex) const {
 
 TCollectionItem* TCollection::Add() {
     if (FItemClass == nullptr) throw EComponentError("collection has no item class");
-    const THold adding(this);
+    if (!Hooked()) {
+        TObject* obj = FItemClass->CreateInstance(this);
+        auto* item = dynamic_cast<TCollectionItem*>(obj);
+        if (item == nullptr) {
+            Fw::Free(obj);
+            throw EInvalidCast();
+        }
+        if (item->FCollection != this) item->SetCollection(this);
+        return item;
+    }
+    // The item's construction holds the collection while it is told.
     TObject* obj = FItemClass->CreateInstance(this);
     auto* item = dynamic_cast<TCollectionItem*>(obj);
     if (item == nullptr) {
@@ -1616,6 +1650,10 @@ TCollectionItem* TCollection::Add() {
 TCollectionItem* TCollection::Insert(int AIndex) {
     if (AIndex < 0 || AIndex > Count()) throw EListError(Format("List index out of bounds (%d)", AIndex));
     TCollectionItem* item = Add();
+    if (!Hooked()) {
+        item->SetIndex(AIndex);
+        return item;
+    }
     std::string message;
     {
         const THold moving(this, item);
@@ -1628,7 +1666,7 @@ TCollectionItem* TCollection::Insert(int AIndex) {
 
 void TCollection::Delete(int AIndex) {
     TCollectionItem* item = Items(AIndex);
-    {
+    if (Hooked()) {
         const THold deleting(this, item);
         Notify(item, TCollectionNotification::cnDeleting);
         // Freed by the handler (once), or gone with the collection, or
@@ -1640,6 +1678,18 @@ void TCollection::Delete(int AIndex) {
 
 void TCollection::Clear() {
     if (FItems.empty()) return;
+    if (!Hooked()) {
+        // Nothing of the collection's own runs: the items go last first.
+        BeginUpdate();
+        for (std::size_t i = FItems.size(); i > 0;) {
+            i = std::min(i, FItems.size());
+            if (i == 0) break;
+            --i;
+            if (FItems[i]->FFreeState == TCollectionFreeState::Live) FItems[i]->Free();
+        }
+        EndUpdate();
+        return;
+    }
     const THold clearing(this);
     BeginUpdate();
     try {
@@ -1671,6 +1721,19 @@ void TCollection::Assign(TPersistent* ASource) {
         return;
     }
     if (source == this) return;
+    if (!Hooked() && !source->Hooked()) {
+        // Nothing of either collection's own runs.
+        BeginUpdate();
+        try {
+            Clear();
+            for (std::size_t i = 0; i < source->FItems.size(); ++i) Add()->Assign(source->FItems[i]);
+        } catch (...) {
+            EndUpdate();
+            throw;
+        }
+        EndUpdate();
+        return;
+    }
     const THold assigning(this);
     const THold reading(source);
     BeginUpdate();
@@ -1698,7 +1761,7 @@ void TCollection::EndUpdate() {
 }
 
 void TCollection::Changed() {
-    if (FUpdateCount != 0) return;
+    if (FUpdateCount != 0 || !Hooked()) return;
     const THold changed(this);
     Update(nullptr);
 }
@@ -1719,6 +1782,7 @@ void TCollection::AttachItem(TCollectionItem* AItem) {
 }
 
 void TCollection::AnnounceItem(TCollectionItem* AItem) {
+    if (!Hooked()) return;
     const THold announcing(this, AItem);
     Notify(AItem, TCollectionNotification::cnAdded);
     // An item freed meanwhile has left again (and told so).
@@ -1729,6 +1793,14 @@ void TCollection::AnnounceItem(TCollectionItem* AItem) {
 void TCollection::RemoveItem(TCollectionItem* AItem) {
     // Told it leaves already (a free or a move of it while it is told).
     if (AItem->FLeaving) return;
+    if (!Hooked()) {
+        // Nothing of the collection's own is told. Mostly the last leaves
+        // (a clear, the collection going).
+        if (!FItems.empty() && FItems.back() == AItem) FItems.pop_back();
+        else EraseOne(FItems, AItem);
+        AItem->FCollection = nullptr;
+        return;
+    }
     const THold removing(this, AItem);
     struct TLeaving {
         TCollectionItem* Item;
@@ -1739,7 +1811,8 @@ void TCollection::RemoveItem(TCollectionItem* AItem) {
         AItem->FLeaving = true;
         Notify(AItem, TCollectionNotification::cnExtracting);
     }
-    EraseOne(FItems, AItem);
+    if (!FItems.empty() && FItems.back() == AItem) FItems.pop_back();
+    else EraseOne(FItems, AItem);
     if (AItem->FCollection == this) AItem->FCollection = nullptr;
     if (FUpdateCount == 0 && removing.Standing()) Update(nullptr);
 }

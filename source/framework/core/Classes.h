@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -540,6 +541,8 @@ private:
     // any hears every removal in its owner's tree.
     friend class TComponentRefBase;
     TComponentRefBase* FRefs = nullptr;
+    // Collection holds ask whether a free waits on the thread.
+    friend class TCollection;
     void HearForReferences();
 };
 
@@ -633,6 +636,7 @@ protected:
     void Changed(bool AAllItems);
     // A free asked while a hold covers the item waits for it to close.
     bool FreeLater() override;
+    bool FreeLaterHeld();
     // Holds the item and its collection across AfterConstruction.
     void Construct() override;
 
@@ -685,6 +689,10 @@ public:
     // Called for each change while no update is open (AItem null: many items).
     virtual void Update(TCollectionItem* AItem);
     virtual void Notify(TCollectionItem* AItem, TCollectionNotification AAction);
+    // The types of &T::Notify and &T::Update for every class T that keeps
+    // the base's (told apart in its class record: TClassFacts).
+    using TBaseNotify = void (TCollection::*)(TCollectionItem*, TCollectionNotification);
+    using TBaseUpdate = void (TCollection::*)(TCollectionItem*);
 
     // Holds a collection (and an item of it) across a call that runs its
     // hooks, or code that may free it, and reads it afterwards: a free of
@@ -695,22 +703,35 @@ public:
     // and closing one allocates nothing.
     class THold {
     public:
-        explicit THold(TCollection* ACollection, TCollectionItem* AItem = nullptr) noexcept;
+        explicit THold(TCollection* ACollection, TCollectionItem* AItem = nullptr) noexcept
+            : THold(ACollection, AItem, LenderFor(ACollection, AItem)) {}
         ~THold();
         THold(const THold&) = delete;
         THold& operator=(const THold&) = delete;
         // Neither the collection nor what it lies in was freed since the
         // hold opened (a collection already going as it opened stands for
         // its own walks).
-        bool Standing() const;
+        bool Standing() const {
+            const THold* h = Lender();
+            // Mostly nothing was freed while held on the thread: every such
+            // free waits, and is listed.
+            return h->FWasGoing || (GWaiting == nullptr && !TComponent::GAnyWaiting) || h->StandingAfterFrees();
+        }
         // The item was not freed, and does not lie in a collection that goes.
         bool ItemStanding() const;
 
     private:
         friend class TCollection;
         friend class TCollectionItem;
+        THold(TCollection* ACollection, TCollectionItem* AItem, const THold* ALent) noexcept;
+        // The innermost hold when it holds the same (the one it lends), or null.
+        static const THold* LenderFor(const TCollection* ACollection, const TCollectionItem* AItem) noexcept {
+            const THold* h = GHolds;
+            return h != nullptr && h->FCollection == ACollection && h->FItem == AItem ? h->Lender() : nullptr;
+        }
         // The hold this one lends, or itself.
         const THold* Lender() const { return FLent != nullptr ? FLent : this; }
+        bool StandingAfterFrees() const;
         TComponent::THold FOwner;
         TCollection* FCollection;
         TCollectionItem* FItem;
@@ -726,6 +747,7 @@ protected:
     void RemoveItem(TCollectionItem* AItem);
     // A free asked while a hold covers the collection waits for it to close.
     bool FreeLater() override;
+    bool FreeLaterHeld();
 
 private:
     // The list part of InsertItem, and the announcement (Notify, Changed).
@@ -734,7 +756,23 @@ private:
     // Frees every item as the collection goes.
     void DropItems();
     // The component the collection lies in (through its owners), or null.
-    TComponent* OwnerComponent() const;
+    // Its owner is the collection's for its life: once it is a component
+    // (or there is none), it is not looked for again.
+    TComponent* OwnerComponent() const {
+        if (FOwnerKnown && FFreeState == TCollectionFreeState::Live) return FOwnerComponent;
+        return FindOwnerComponent();
+    }
+    TComponent* FindOwnerComponent() const;
+    // Whether the collection's class has a Notify or an Update of its own
+    // (told by its class record; a class without one of its own counts as
+    // having them): only then does code run as it is told, and the calls
+    // telling it hold what they read after.
+    bool Hooked() const {
+        const std::type_info* type = &typeid(*this);
+        if (type != FHooksSeen) LearnHooks(type);
+        return FHooked;
+    }
+    void LearnHooks(const std::type_info* AType) const;
     // Whether AObject (an item or a collection) lies under an open hold.
     static bool Covered(const TPersistent* AObject);
     // Keeps AObject, whose free waits, until no hold covers it.
@@ -751,11 +789,13 @@ private:
     int FUpdateCount = 0;
     int FNextID = 0;
     TCollectionFreeState FFreeState = TCollectionFreeState::Live;
-    // The owner OwnerComponent last found, and whether it is the component
-    // itself (or null), so that it is found again without a search.
-    mutable const TPersistent* FOwnerSeen = nullptr;
+    // The component OwnerComponent found, and whether it is the owner
+    // itself (or there is none), so that it is not looked for again.
     mutable TComponent* FOwnerComponent = nullptr;
     mutable bool FOwnerKnown = false;
+    // The class Hooked was last learnt for (a constructor's class first).
+    mutable const std::type_info* FHooksSeen = nullptr;
+    mutable bool FHooked = true;
 
     static inline thread_local THold* GHolds = nullptr;
     static inline thread_local std::vector<TPersistent*>* GWaiting = nullptr;
