@@ -1678,18 +1678,8 @@ void TCollection::Delete(int AIndex) {
 
 void TCollection::Clear() {
     if (FItems.empty()) return;
-    if (!Hooked()) {
-        // Nothing of the collection's own runs: the items go last first.
-        BeginUpdate();
-        for (std::size_t i = FItems.size(); i > 0;) {
-            i = std::min(i, FItems.size());
-            if (i == 0) break;
-            --i;
-            if (FItems[i]->FFreeState == TCollectionFreeState::Live) FItems[i]->Free();
-        }
-        EndUpdate();
-        return;
-    }
+    // Held even without hooks of its own: an item's destructor is code a
+    // subclass supplies, and may reach events that free the collection.
     const THold clearing(this);
     BeginUpdate();
     try {
@@ -1721,19 +1711,9 @@ void TCollection::Assign(TPersistent* ASource) {
         return;
     }
     if (source == this) return;
-    if (!Hooked() && !source->Hooked()) {
-        // Nothing of either collection's own runs.
-        BeginUpdate();
-        try {
-            Clear();
-            for (std::size_t i = 0; i < source->FItems.size(); ++i) Add()->Assign(source->FItems[i]);
-        } catch (...) {
-            EndUpdate();
-            throw;
-        }
-        EndUpdate();
-        return;
-    }
+    // Held even without hooks of their own: an item's Assign and destructor
+    // are code a subclass supplies, and may reach events that free either.
+    const bool hooked = Hooked() || source->Hooked();
     const THold assigning(this);
     const THold reading(source);
     BeginUpdate();
@@ -1743,8 +1723,13 @@ void TCollection::Assign(TPersistent* ASource) {
             TCollectionItem* item = Add();
             // Handlers of the new item may have changed the source.
             if (!reading.Standing() || i >= source->FItems.size()) break;
-            const THold copying(source, source->FItems[i]);
-            item->Assign(source->FItems[i]);
+            TCollectionItem* copied = source->FItems[i];
+            if (hooked) {
+                const THold copying(source, copied);
+                item->Assign(copied);
+            } else {
+                item->Assign(copied);
+            }
         }
     } catch (...) {
         if (assigning.Standing()) EndUpdate();

@@ -525,4 +525,46 @@ TEST_F(CollectionFreeingOutcome, AMoveWhoseTargetGoesLeavesTheItemOut) {
     scene.FreeAll();
 }
 
+// A collection class with no class record of its own (it reports its
+// parent's, whose hooks are the base ones) is told, and held, as its own
+// Notify asks; a class keeping the base hooks tells nothing and still frees
+// each item once.
+class TUnrecordedCollection : public Fw::TOwnedCollection {
+public:
+    TUnrecordedCollection() : Fw::TOwnedCollection(nullptr, TProbeItem::ClassInfo()) {}
+    void Notify(Fw::TCollectionItem* AItem, TCollectionNotification AAction) override {
+        Fw::TOwnedCollection::Notify(AItem, AAction);
+        Told.push_back(AAction);
+        if (AAction == TCollectionNotification::cnDeleting) AItem->Free();
+    }
+    std::vector<TCollectionNotification> Told;
+};
+
+TEST_F(CollectionFreeingOutcome, ACollectionWithoutARecordOfItsOwnIsToldAndHeld) {
+    Living().clear();
+    auto* unrecorded = new TUnrecordedCollection();
+    ASSERT_EQ(unrecorded->ClassType(), Fw::TOwnedCollection::ClassInfo());
+    auto* first = unrecorded->AddItem<TProbeItem>();
+    unrecorded->Add();
+    unrecorded->Delete(0);
+    EXPECT_FALSE(Alive(first));
+    using N = TCollectionNotification;
+    EXPECT_EQ(unrecorded->Told, (std::vector<N>{N::cnAdded, N::cnAdded, N::cnDeleting, N::cnExtracting}));
+    EXPECT_EQ(unrecorded->Count(), 1);
+    unrecorded->Free();
+
+    auto* plain = Fw::Create<Fw::TOwnedCollection>(nullptr, TProbeItem::ClassInfo());
+    for (int i = 0; i < 4; ++i) plain->Add();
+    plain->Items(1)->Free();
+    plain->Delete(0);
+    plain->Items(0)->SetCollection(nullptr);
+    EXPECT_EQ(plain->Count(), 1);
+    plain->Clear();
+    EXPECT_EQ(plain->Count(), 0);
+    plain->Free();
+    EXPECT_EQ(Living().size(), 1u);  // the item taken out
+    for (const void* item : std::set<const void*>(Living())) static_cast<TProbeItem*>(const_cast<void*>(item))->Free();
+    EXPECT_TRUE(Living().empty());
+}
+
 }  // namespace CollectionFreeingTestFile
