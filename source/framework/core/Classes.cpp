@@ -1360,7 +1360,7 @@ void TCollectionItem::BeforeDestruction() {
 
 bool TCollectionItem::FreeLater() {
     // Mostly no hold is open on the thread.
-    if (FFreeState == TCollectionFreeState::Live && TCollection::GHolds == nullptr) [[likely]] {
+    if (FFreeState == TCollectionFreeState::Live && TCollection::GItemHolds == 0) [[likely]] {
         FFreeState = TCollectionFreeState::Freeing;
         return false;
     }
@@ -1370,7 +1370,7 @@ bool TCollectionItem::FreeLater() {
 bool TCollectionItem::FreeLaterHeld() {
     switch (FFreeState) {
         case TCollectionFreeState::Live:
-            if (TCollection::GHolds == nullptr || !TCollection::Covered(this)) break;
+            if (TCollection::GItemHolds == 0 || !TCollection::Covered(this)) break;
             FFreeState = TCollectionFreeState::Waiting;
             TCollection::Wait(this);
             // It leaves its collection at once (unless it is leaving already).
@@ -1451,12 +1451,15 @@ TCollection::THold::THold(TCollection* ACollection, TCollectionItem* AItem, cons
       FItem(AItem),
       FOuter(GHolds),
       FLent(ALent),
-      FWasGoing(ALent == nullptr && (ACollection->FFreeState != TCollectionFreeState::Live || FOwner.Gone())) {
+      FWasGoing(ALent == nullptr && (ACollection->FFreeState != TCollectionFreeState::Live || FOwner.Gone())),
+      FCoversItems(ALent == nullptr && (AItem != nullptr || (!FWasGoing && !ACollection->FOwnerKnown))) {
     GHolds = this;
+    if (FCoversItems) ++GItemHolds;
 }
 
 TCollection::THold::~THold() {
     GHolds = FOuter;
+    if (FCoversItems) --GItemHolds;
     // What waited for this hold goes before the owner's hold closes.
     if (GWaiting != nullptr && GFreeingWaiting == 0) FreeWaiting();
 }

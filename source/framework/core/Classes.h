@@ -739,6 +739,8 @@ public:
         const THold* FLent;
         // The collection or its owner was going as the hold opened.
         bool FWasGoing;
+        // Counted in GItemHolds.
+        bool FCoversItems;
     };
 
 protected:
@@ -798,6 +800,9 @@ private:
     mutable bool FHooked = true;
 
     static inline thread_local THold* GHolds = nullptr;
+    // The open holds that can cover an item: holding one, or a collection
+    // inside an item (a free of an item elsewhere needs no search).
+    static inline thread_local int GItemHolds = 0;
     static inline thread_local std::vector<TPersistent*>* GWaiting = nullptr;
     static inline thread_local int GFreeingWaiting = 0;
 };
