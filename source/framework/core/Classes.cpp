@@ -1311,6 +1311,35 @@ TCollectionItem::TCollectionItem(TCollection* ACollection) {
     }
 }
 
+void TCollectionItem::Construct() {
+    ConstructorsDone();
+    if (FCollection == nullptr || !FCollection->Hooked()) {
+        try {
+            AfterConstruction();
+        } catch (...) {
+            Free();
+            throw;
+        }
+        return;
+    }
+    std::string message;
+    {
+        const TCollection::THold adding(FCollection, this);
+        try {
+            AfterConstruction();
+        } catch (...) {
+            Free();
+            throw;
+        }
+        // Made in a collection that stands (a handler may have moved it
+        // meanwhile; it then stays where it is).
+        if (adding.ItemStanding() && adding.Standing()) return;
+        // Named while it is still there: it goes as the hold closes.
+        message = Format("%s was freed while it was added", ClassName());
+    }
+    throw EListError(message);
+}
+
 void TCollectionItem::AfterConstruction() {
     TPersistent::AfterConstruction();
     if (FAddPending) {
@@ -1320,6 +1349,8 @@ void TCollectionItem::AfterConstruction() {
 }
 
 TCollectionItem::~TCollectionItem() {
+    if (FFreeState == TCollectionFreeState::Waiting) TCollection::Unwait(this);
+    FFreeState = TCollectionFreeState::Freeing;
     if (FCollection != nullptr) FCollection->RemoveItem(this);
 }
 
@@ -1327,10 +1358,53 @@ void TCollectionItem::BeforeDestruction() {
     if (FCollection != nullptr) FCollection->RemoveItem(this);
 }
 
+bool TCollectionItem::FreeLater() {
+    // Mostly no hold is open on the thread.
+    if (FFreeState == TCollectionFreeState::Live && TCollection::GItemHolds == 0) [[likely]] {
+        FFreeState = TCollectionFreeState::Freeing;
+        return false;
+    }
+    return FreeLaterHeld();
+}
+
+bool TCollectionItem::FreeLaterHeld() {
+    switch (FFreeState) {
+        case TCollectionFreeState::Live:
+            if (TCollection::GItemHolds == 0 || !TCollection::Covered(this)) break;
+            FFreeState = TCollectionFreeState::Waiting;
+            TCollection::Wait(this);
+            // It leaves its collection at once (unless it is leaving already).
+            if (FCollection != nullptr && !FLeaving) FCollection->RemoveItem(this);
+            return true;
+        case TCollectionFreeState::Waiting:
+            if (TCollection::Covered(this)) return true;
+            TCollection::Unwait(this);
+            break;
+        case TCollectionFreeState::Freeing: return true;  // the free running finishes it
+    }
+    FFreeState = TCollectionFreeState::Freeing;
+    return false;
+}
+
 void TCollectionItem::SetCollection(TCollection* AValue) {
     if (FCollection == AValue) return;
-    if (FCollection != nullptr) FCollection->RemoveItem(this);
-    if (AValue != nullptr) AValue->InsertItem(this);
+    if (AValue == nullptr) {
+        FCollection->RemoveItem(this);
+        return;
+    }
+    if (FCollection == nullptr || !FCollection->Hooked()) {
+        // Leaving runs no code of the collection's own.
+        if (FCollection != nullptr) FCollection->RemoveItem(this);
+        AValue->InsertItem(this);
+        return;
+    }
+    // The item and where it goes, held while it leaves where it is.
+    const TCollection::THold moving(AValue, this);
+    if (FCollection != nullptr) {
+        FCollection->RemoveItem(this);
+        if (!moving.ItemStanding() || !moving.Standing() || FCollection != nullptr) return;
+    }
+    AValue->InsertItem(this);
 }
 
 int TCollectionItem::Index() const {
@@ -1363,7 +1437,46 @@ std::string TCollectionItem::GetNamePath() const {
 }
 
 void TCollectionItem::Changed(bool AAllItems) {
-    if (FCollection != nullptr && FCollection->FUpdateCount == 0) FCollection->Update(AAllItems ? nullptr : this);
+    if (FCollection == nullptr || FCollection->FUpdateCount != 0 || !FCollection->Hooked()) return;
+    const TCollection::THold changed(FCollection, this);
+    FCollection->Update(AAllItems ? nullptr : this);
+}
+
+// ---------------------------------------------------------------------------
+// TCollection::THold
+
+TCollection::THold::THold(TCollection* ACollection, TCollectionItem* AItem, const THold* ALent) noexcept
+    : FOwner(ALent != nullptr ? nullptr : ACollection->OwnerComponent()),
+      FCollection(ACollection),
+      FItem(AItem),
+      FOuter(GHolds),
+      FLent(ALent),
+      FWasGoing(ALent == nullptr && (ACollection->FFreeState != TCollectionFreeState::Live || FOwner.Gone())),
+      FCoversItems(ALent == nullptr && (AItem != nullptr || (!FWasGoing && !ACollection->FOwnerKnown))) {
+    GHolds = this;
+    if (FCoversItems) ++GItemHolds;
+}
+
+TCollection::THold::~THold() {
+    GHolds = FOuter;
+    if (FCoversItems) --GItemHolds;
+    // What waited for this hold goes before the owner's hold closes.
+    if (GWaiting != nullptr && GFreeingWaiting == 0) FreeWaiting();
+}
+
+bool TCollection::THold::StandingAfterFrees() const {
+    if (FCollection->FFreeState != TCollectionFreeState::Live || FOwner.Gone()) return false;
+    // A collection inside an item (or another collection): each going
+    // between it and the component.
+    if (FCollection->FOwnerKnown) return true;
+    for (const TPersistent* p = FCollection->GetOwner(); p != nullptr && p != FOwner.Component(); p = p->GetOwner())
+        if (Going(p)) return false;
+    return true;
+}
+
+bool TCollection::THold::ItemStanding() const {
+    if (FItem == nullptr || FItem->FFreeState != TCollectionFreeState::Live) return false;
+    return FItem->FCollection != FCollection || Standing();
 }
 
 // ---------------------------------------------------------------------------
@@ -1372,13 +1485,132 @@ void TCollectionItem::Changed(bool AAllItems) {
 TCollection::TCollection(TClass AItemClass) : FItemClass(AItemClass) {}
 
 TCollection::~TCollection() {
+    if (FFreeState == TCollectionFreeState::Waiting) Unwait(this);
+    FFreeState = TCollectionFreeState::Freeing;
     FUpdateCount = 1;  // no change notifications while going away
-    while (!FItems.empty()) FItems.back()->Free();
+    DropItems();
 }
 
 void TCollection::BeforeDestruction() {
     FUpdateCount = 1;
-    while (!FItems.empty()) FItems.back()->Free();
+    DropItems();
+}
+
+void TCollection::DropItems() {
+    while (!FItems.empty()) {
+        TCollectionItem* item = FItems.back();
+        item->Free();
+        // An item whose free runs further out, or waits, is let go of now.
+        if (!FItems.empty() && FItems.back() == item) {
+            FItems.pop_back();
+            item->FCollection = nullptr;
+        }
+    }
+}
+
+bool TCollection::FreeLater() {
+    if (FFreeState == TCollectionFreeState::Live && GHolds == nullptr) [[likely]] {
+        FFreeState = TCollectionFreeState::Freeing;
+        return false;
+    }
+    return FreeLaterHeld();
+}
+
+bool TCollection::FreeLaterHeld() {
+    switch (FFreeState) {
+        case TCollectionFreeState::Live:
+            if (GHolds == nullptr || !Covered(this)) break;
+            FFreeState = TCollectionFreeState::Waiting;
+            Wait(this);
+            return true;
+        case TCollectionFreeState::Waiting:
+            if (Covered(this)) return true;
+            Unwait(this);
+            break;
+        case TCollectionFreeState::Freeing: return true;
+    }
+    FFreeState = TCollectionFreeState::Freeing;
+    return false;
+}
+
+TComponent* TCollection::FindOwnerComponent() const {
+    // A collection going reads its owner no more (it may go first).
+    if (FFreeState != TCollectionFreeState::Live) return nullptr;
+    const TPersistent* owner = GetOwner();
+    TComponent* component = nullptr;
+    for (const TPersistent* p = owner; p != nullptr; p = p->GetOwner()) {
+        if (const auto* c = dynamic_cast<const TComponent*>(p)) {
+            component = const_cast<TComponent*>(c);
+            break;
+        }
+        if (Going(p)) break;
+    }
+    // Not looked for again while the owner is the component (or there is
+    // none): what lies between an owner that is not and the component may
+    // change.
+    FOwnerKnown = component == owner;
+    FOwnerComponent = component;
+    return component;
+}
+
+void TCollection::LearnHooks(const std::type_info* AType) const {
+    const TClassInfo* info = ClassType();
+    FHooked = !info->BaseCollectionHooks() || info->Type() == nullptr || *info->Type() != *AType;
+    FHooksSeen = AType;
+}
+
+bool TCollection::Going(const TPersistent* AObject) {
+    if (const auto* item = dynamic_cast<const TCollectionItem*>(AObject))
+        return item->FFreeState != TCollectionFreeState::Live;
+    if (const auto* collection = dynamic_cast<const TCollection*>(AObject))
+        return collection->FFreeState != TCollectionFreeState::Live;
+    return false;
+}
+
+bool TCollection::Covered(const TPersistent* AObject) {
+    for (const THold* h = GHolds; h != nullptr; h = h->FOuter) {
+        const THold* held = h->Lender();
+        if (held->FItem == AObject || held->FCollection == AObject) return true;
+        // What the collection lies in, up to the component held (not read
+        // past a collection that was going: its owner may be gone).
+        if (held->FWasGoing || held->FCollection->FOwnerKnown) continue;
+        for (const TPersistent* p = held->FCollection->GetOwner();
+             p != nullptr && p != held->FOwner.Component(); p = p->GetOwner())
+            if (p == AObject) return true;
+    }
+    return false;
+}
+
+void TCollection::Wait(TPersistent* AObject) {
+    if (GWaiting == nullptr) GWaiting = new std::vector<TPersistent*>;
+    GWaiting->push_back(AObject);
+}
+
+void TCollection::Unwait(const TPersistent* AObject) {
+    if (GWaiting == nullptr) return;
+    for (TPersistent*& entry : *GWaiting)
+        if (entry == AObject) entry = nullptr;
+}
+
+void TCollection::FreeWaiting() {
+    ++GFreeingWaiting;
+    bool left = false;
+    // Frees may add entries: read the list afresh.
+    for (std::size_t i = 0; i < GWaiting->size(); ++i) {
+        TPersistent* object = (*GWaiting)[i];
+        if (object == nullptr) continue;
+        if (Covered(object)) {
+            left = true;
+            continue;
+        }
+        // Free finds it no longer covered and takes it off the list.
+        object->Free();
+    }
+    --GFreeingWaiting;
+    if (!left) {
+        delete GWaiting;
+        GWaiting = nullptr;
+    }
 }
 
 TCollectionItem* TCollection::Items(int AIndex) const {
@@ -1388,39 +1620,85 @@ TCollectionItem* TCollection::Items(int AIndex) const {
 
 TCollectionItem* TCollection::Add() {
     if (FItemClass == nullptr) throw EComponentError("collection has no item class");
+    if (!Hooked()) {
+        TObject* obj = FItemClass->CreateInstance(this);
+        auto* item = dynamic_cast<TCollectionItem*>(obj);
+        if (item == nullptr) {
+            Fw::Free(obj);
+            throw EInvalidCast();
+        }
+        if (item->FCollection != this) item->SetCollection(this);
+        return item;
+    }
+    // The item's construction holds the collection while it is told.
     TObject* obj = FItemClass->CreateInstance(this);
     auto* item = dynamic_cast<TCollectionItem*>(obj);
     if (item == nullptr) {
         Fw::Free(obj);
         throw EInvalidCast();
     }
-    if (item->FCollection != this) item->SetCollection(this);
-    return item;
+    // Made in this collection, it stands (its construction raised
+    // otherwise) and nothing ran since.
+    if (item->FCollection == this) return item;
+    std::string message;
+    {
+        const THold joining(this, item);
+        if (joining.Standing()) item->SetCollection(this);
+        if (joining.ItemStanding() && joining.Standing()) return item;
+        message = Format("%s was freed while it was added", item->ClassName());
+    }
+    throw EListError(message);
 }
 
 TCollectionItem* TCollection::Insert(int AIndex) {
     if (AIndex < 0 || AIndex > Count()) throw EListError(Format("List index out of bounds (%d)", AIndex));
     TCollectionItem* item = Add();
-    item->SetIndex(AIndex);
-    return item;
+    if (!Hooked()) {
+        item->SetIndex(AIndex);
+        return item;
+    }
+    std::string message;
+    {
+        const THold moving(this, item);
+        item->SetIndex(AIndex);
+        if (moving.ItemStanding() && moving.Standing()) return item;
+        message = Format("%s was freed while it was added", item->ClassName());
+    }
+    throw EListError(message);
 }
 
 void TCollection::Delete(int AIndex) {
     TCollectionItem* item = Items(AIndex);
-    Notify(item, TCollectionNotification::cnDeleting);
+    if (Hooked()) {
+        const THold deleting(this, item);
+        Notify(item, TCollectionNotification::cnDeleting);
+        // Freed by the handler (once), or gone with the collection, or
+        // moved elsewhere: nothing more to free.
+        if (!deleting.ItemStanding() || !deleting.Standing() || item->FCollection != this) return;
+    }
     item->Free();
 }
 
 void TCollection::Clear() {
     if (FItems.empty()) return;
+    // Held even without hooks of its own: an item's destructor is code a
+    // subclass supplies, and may reach events that free the collection.
+    const THold clearing(this);
     BeginUpdate();
     try {
-        while (!FItems.empty()) FItems.back()->Free();
+        for (std::size_t i = FItems.size(); i > 0 && clearing.Standing();) {
+            i = std::min(i, FItems.size());
+            if (i == 0) break;
+            --i;
+            TCollectionItem* item = FItems[i];
+            // One whose free runs further out leaves as that ends.
+            if (item->FFreeState == TCollectionFreeState::Live) item->Free();
+        }
     } catch (...) {
-        EndUpdate();
+        if (clearing.Standing()) EndUpdate();
         throw;
     }
-    EndUpdate();
+    if (clearing.Standing()) EndUpdate();
 }
 
 TCollectionItem* TCollection::FindItemID(int AID) const {
@@ -1436,15 +1714,31 @@ void TCollection::Assign(TPersistent* ASource) {
         return;
     }
     if (source == this) return;
+    // Held even without hooks of their own: an item's Assign and destructor
+    // are code a subclass supplies, and may reach events that free either.
+    const bool hooked = Hooked() || source->Hooked();
+    const THold assigning(this);
+    const THold reading(source);
     BeginUpdate();
     try {
         Clear();
-        for (TCollectionItem* item : source->FItems) Add()->Assign(item);
+        for (std::size_t i = 0; assigning.Standing() && reading.Standing() && i < source->FItems.size(); ++i) {
+            TCollectionItem* item = Add();
+            // Handlers of the new item may have changed the source.
+            if (!reading.Standing() || i >= source->FItems.size()) break;
+            TCollectionItem* copied = source->FItems[i];
+            if (hooked) {
+                const THold copying(source, copied);
+                item->Assign(copied);
+            } else {
+                item->Assign(copied);
+            }
+        }
     } catch (...) {
-        EndUpdate();
+        if (assigning.Standing()) EndUpdate();
         throw;
     }
-    EndUpdate();
+    if (assigning.Standing()) EndUpdate();
 }
 
 void TCollection::BeginUpdate() { ++FUpdateCount; }
@@ -1455,7 +1749,9 @@ void TCollection::EndUpdate() {
 }
 
 void TCollection::Changed() {
-    if (FUpdateCount == 0) Update(nullptr);
+    if (FUpdateCount != 0 || !Hooked()) return;
+    const THold changed(this);
+    Update(nullptr);
 }
 
 void TCollection::Update(TCollectionItem*) {}
@@ -1474,15 +1770,39 @@ void TCollection::AttachItem(TCollectionItem* AItem) {
 }
 
 void TCollection::AnnounceItem(TCollectionItem* AItem) {
+    if (!Hooked()) return;
+    const THold announcing(this, AItem);
     Notify(AItem, TCollectionNotification::cnAdded);
-    Changed();
+    // An item freed meanwhile has left again (and told so).
+    if (FUpdateCount == 0 && announcing.Standing() && AItem->FFreeState == TCollectionFreeState::Live)
+        Update(nullptr);
 }
 
 void TCollection::RemoveItem(TCollectionItem* AItem) {
-    Notify(AItem, TCollectionNotification::cnExtracting);
-    EraseOne(FItems, AItem);
-    AItem->FCollection = nullptr;
-    Changed();
+    // Told it leaves already (a free or a move of it while it is told).
+    if (AItem->FLeaving) return;
+    if (!Hooked()) {
+        // Nothing of the collection's own is told. Mostly the last leaves
+        // (a clear, the collection going).
+        if (!FItems.empty() && FItems.back() == AItem) FItems.pop_back();
+        else EraseOne(FItems, AItem);
+        AItem->FCollection = nullptr;
+        return;
+    }
+    const THold removing(this, AItem);
+    struct TLeaving {
+        TCollectionItem* Item;
+        ~TLeaving() { Item->FLeaving = false; }
+    };
+    {
+        const TLeaving leaving{AItem};
+        AItem->FLeaving = true;
+        Notify(AItem, TCollectionNotification::cnExtracting);
+    }
+    if (!FItems.empty() && FItems.back() == AItem) FItems.pop_back();
+    else EraseOne(FItems, AItem);
+    if (AItem->FCollection == this) AItem->FCollection = nullptr;
+    if (FUpdateCount == 0 && removing.Standing()) Update(nullptr);
 }
 
 }  // namespace Fw

@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -540,6 +541,8 @@ private:
     // any hears every removal in its owner's tree.
     friend class TComponentRefBase;
     TComponentRefBase* FRefs = nullptr;
+    // Collection holds ask whether a free waits on the thread.
+    friend class TCollection;
     void HearForReferences();
 };
 
@@ -584,12 +587,29 @@ bool IsUniqueGlobalComponentName(std::string_view AName);
 // ---------------------------------------------------------------------------
 // Collections.
 
+// Freeing while a collection's hooks run: Notify and Update are code a
+// subclass supplies, and may free the item they are told of, another item,
+// the collection, or what owns it. Every call of the framework that runs
+// them, and reads anything afterwards, holds (TCollection::THold) the
+// collection, the item it is about, what the collection lies in up to the
+// component owning it, and that component (TComponent::THold): a free of
+// any of them waits until the last hold covering it closes. An item freed
+// meanwhile leaves its collection at once (its collection hears of it as
+// always); the call reads it no further. A free of an item or a collection
+// whose free already runs or waits does nothing more. Walks over the items
+// (Clear, Assign, a collection going) read the list afresh after each item
+// and end once the collection, or what owns it, was freed.
+enum class TCollectionFreeState : std::uint8_t { Live, Waiting, Freeing };
+
 class TCollectionItem : public TPersistent {
     FW_CLASS(TCollectionItem, TPersistent)
 public:
     // Joins ACollection at once; the collection hears of the new item
     // (Notify cnAdded, Update) in AfterConstruction, when the item is whole.
-    // Make items with ACollection->Add() or Fw::Create<T>(ACollection).
+    // Make items with ACollection->Add() or Fw::Create<T>(ACollection): a
+    // handler that frees the item as it is added (or frees its collection,
+    // or what owns that) makes them raise EListError, "<class> was freed
+    // while it was added", once the item is gone.
     explicit TCollectionItem(TCollection* ACollection);
     ~TCollectionItem() override;
     void AfterConstruction() override;
@@ -597,7 +617,10 @@ public:
 
     TCollection* Collection() const { return FCollection; }
     // Moves the item to another collection; null takes it out of its
-    // collection without freeing it (the caller then owns it).
+    // collection without freeing it (the caller then owns it). A handler
+    // told it leaves that frees it, or frees the collection it moves to,
+    // ends the move (the item stays out, or is gone); one that moves it
+    // while it leaves is not heeded.
     virtual void SetCollection(TCollection* AValue);
     int Index() const;
     virtual void SetIndex(int AValue);
@@ -611,12 +634,19 @@ public:
 protected:
     // Tells the collection that this item (or, AAllItems, every item) changed.
     void Changed(bool AAllItems);
+    // A free asked while a hold covers the item waits for it to close.
+    bool FreeLater() override;
+    bool FreeLaterHeld();
+    // Holds the item and its collection across AfterConstruction.
+    void Construct() override;
 
 private:
     friend class TCollection;
     TCollection* FCollection = nullptr;
     int FID = 0;
     bool FAddPending = false;  // joined in the constructor, not yet announced
+    bool FLeaving = false;     // its collection tells it leaves
+    TCollectionFreeState FFreeState = TCollectionFreeState::Live;
 };
 
 class TCollection : public TPersistent {
@@ -643,8 +673,9 @@ public:
         return As<T>(Add());
     }
     TCollectionItem* Insert(int AIndex);
-    // Frees the item at AIndex.
+    // Frees the item at AIndex (once, whatever its Notify frees).
     void Delete(int AIndex);
+    // Frees the items it has, last first (items added meanwhile stay).
     void Clear();
     TCollectionItem* FindItemID(int AID) const;
 
@@ -658,24 +689,122 @@ public:
     // Called for each change while no update is open (AItem null: many items).
     virtual void Update(TCollectionItem* AItem);
     virtual void Notify(TCollectionItem* AItem, TCollectionNotification AAction);
+    // The types of &T::Notify and &T::Update for every class T that keeps
+    // the base's (told apart in its class record: TClassFacts).
+    using TBaseNotify = void (TCollection::*)(TCollectionItem*, TCollectionNotification);
+    using TBaseUpdate = void (TCollection::*)(TCollectionItem*);
+
+    // Holds a collection (and an item of it) across a call that runs its
+    // hooks, or code that may free it, and reads it afterwards: a free of
+    // the item, the collection, what the collection lies in up to the
+    // component owning it, and of that component waits until the last hold
+    // covering it closes. Holds nest on their thread; a hold on the
+    // collection and item the innermost one holds lends that one. Opening
+    // and closing one allocates nothing.
+    class THold {
+    public:
+        explicit THold(TCollection* ACollection, TCollectionItem* AItem = nullptr) noexcept
+            : THold(ACollection, AItem, LenderFor(ACollection, AItem)) {}
+        ~THold();
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+        // Neither the collection nor what it lies in was freed since the
+        // hold opened (a collection already going as it opened stands for
+        // its own walks).
+        bool Standing() const {
+            const THold* h = Lender();
+            // Mostly nothing was freed while held on the thread: every such
+            // free waits, and is listed.
+            return h->FWasGoing || (GWaiting == nullptr && !TComponent::GAnyWaiting) || h->StandingAfterFrees();
+        }
+        // The item was not freed, and does not lie in a collection that goes.
+        bool ItemStanding() const;
+
+    private:
+        friend class TCollection;
+        friend class TCollectionItem;
+        THold(TCollection* ACollection, TCollectionItem* AItem, const THold* ALent) noexcept;
+        // The innermost hold when it holds the same (the one it lends), or null.
+        static const THold* LenderFor(const TCollection* ACollection, const TCollectionItem* AItem) noexcept {
+            const THold* h = GHolds;
+            return h != nullptr && h->FCollection == ACollection && h->FItem == AItem ? h->Lender() : nullptr;
+        }
+        // The hold this one lends, or itself.
+        const THold* Lender() const { return FLent != nullptr ? FLent : this; }
+        bool StandingAfterFrees() const;
+        TComponent::THold FOwner;
+        TCollection* FCollection;
+        TCollectionItem* FItem;
+        THold* FOuter;
+        const THold* FLent;
+        // The collection or its owner was going as the hold opened.
+        bool FWasGoing;
+        // Counted in GItemHolds.
+        bool FCoversItems;
+    };
 
 protected:
     void Changed();
     void InsertItem(TCollectionItem* AItem);
     void RemoveItem(TCollectionItem* AItem);
+    // A free asked while a hold covers the collection waits for it to close.
+    bool FreeLater() override;
+    bool FreeLaterHeld();
 
 private:
     // The list part of InsertItem, and the announcement (Notify, Changed).
     void AttachItem(TCollectionItem* AItem);
     void AnnounceItem(TCollectionItem* AItem);
+    // Frees every item as the collection goes.
+    void DropItems();
+    // The component the collection lies in (through its owners), or null.
+    // Its owner is the collection's for its life: once it is a component
+    // (or there is none), it is not looked for again.
+    TComponent* OwnerComponent() const {
+        if (FOwnerKnown && FFreeState == TCollectionFreeState::Live) return FOwnerComponent;
+        return FindOwnerComponent();
+    }
+    TComponent* FindOwnerComponent() const;
+    // Whether the collection's class has a Notify or an Update of its own
+    // (told by its class record; a class without one of its own counts as
+    // having them): only then does code run as it is told, and the calls
+    // telling it hold what they read after.
+    bool Hooked() const {
+        const std::type_info* type = &typeid(*this);
+        if (type != FHooksSeen) LearnHooks(type);
+        return FHooked;
+    }
+    void LearnHooks(const std::type_info* AType) const;
+    // Whether AObject (an item or a collection) lies under an open hold.
+    static bool Covered(const TPersistent* AObject);
+    // Keeps AObject, whose free waits, until no hold covers it.
+    static void Wait(TPersistent* AObject);
+    static void Unwait(const TPersistent* AObject);
+    static void FreeWaiting();
+    // Whether an item or collection met on an owner chain is going.
+    static bool Going(const TPersistent* AObject);
 
     friend class TCollectionItem;
-    void ItemChanged(TCollectionItem* AItem) { if (FUpdateCount == 0) Update(AItem); }
 
     TClass FItemClass;
     std::vector<TCollectionItem*> FItems;
     int FUpdateCount = 0;
     int FNextID = 0;
+    TCollectionFreeState FFreeState = TCollectionFreeState::Live;
+    // The component OwnerComponent found, and whether it is the owner
+    // itself (or there is none), so that it is not looked for again.
+    mutable TComponent* FOwnerComponent = nullptr;
+    mutable bool FOwnerKnown = false;
+    // The class Hooked was last learnt for (a constructor's class first).
+    mutable const std::type_info* FHooksSeen = nullptr;
+    mutable bool FHooked = true;
+
+    static inline thread_local THold* GHolds = nullptr;
+    // The open holds that can cover an item: holding one, or a collection
+    // inside an item (a free of an item elsewhere needs no search).
+    static inline thread_local int GItemHolds = 0;
+    static inline thread_local std::vector<TPersistent*>* GWaiting = nullptr;
+    static inline thread_local int GFreeingWaiting = 0;
 };
 
 // A collection that knows the persistent object owning it.

@@ -69,6 +69,9 @@ struct TClassFacts {
     // when that cannot be told: another Notification hides it, or one out
     // of reach from outside the class.
     bool BaseNotification = false;
+    // A collection class whose Notify and Update are the ones TCollection
+    // declares (no code of its own runs as the collection is told).
+    bool BaseCollectionHooks = false;
 };
 
 template <typename T>
@@ -80,6 +83,14 @@ TClassFacts ClassFactsOf() {
     // finds TComponent's declaration.
     if constexpr (requires { typename T::TBaseNotification; &T::Notification; })
         facts.BaseNotification = std::is_same_v<decltype(&T::Notification), typename T::TBaseNotification>;
+    if constexpr (requires {
+                      typename T::TBaseNotify;
+                      typename T::TBaseUpdate;
+                      &T::Notify;
+                      &T::Update;
+                  })
+        facts.BaseCollectionHooks = std::is_same_v<decltype(&T::Notify), typename T::TBaseNotify> &&
+                                    std::is_same_v<decltype(&T::Update), typename T::TBaseUpdate>;
     return facts;
 }
 
@@ -377,6 +388,7 @@ public:
     const std::type_info* Type() const { return FFacts.Type; }
     // See TClassFacts.
     bool BaseNotification() const { return FFacts.BaseNotification; }
+    bool BaseCollectionHooks() const { return FFacts.BaseCollectionHooks; }
 
     // Published and reflective properties, case-insensitive, the most
     // derived declaration first.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "framework/core/ClassBuilder.h"
+#include "framework/rtl/Format.h"
 
 namespace Fw {
 
@@ -25,14 +26,32 @@ private:
 namespace {
 
 // Tells the image list owning AItem's collection (through the item chain)
-// that something changed.
+// that something changed: its OnChange may free the list.
 void NotifyList(TPersistent* AItem) {
     for (TPersistent* p = AItem; p != nullptr; p = p->GetOwner()) {
         if (auto* list = dynamic_cast<TImageListCollection*>(p)) {
+            const TCollection::THold changed(list);
             list->Update(nullptr);
             return;
         }
     }
+}
+
+// Adds an item of T to ACollection and fills it, holding the item and
+// what it lies in (up to the image list) across both: the list's OnChange
+// runs at each step and may free it. Raises EListError once a handler
+// freed the item, or what it lies in, meanwhile.
+template <typename T, typename F>
+T* AddFilled(TCollection* ACollection, const F& AFill) {
+    auto* item = ACollection->AddItem<T>();
+    std::string message;
+    {
+        const TCollection::THold filling(ACollection, item);
+        AFill(item);
+        if (filling.ItemStanding()) return item;
+        message = Format("%s was freed while it was added", item->ClassName());
+    }
+    throw EListError(message);
 }
 
 }  // namespace
@@ -110,9 +129,8 @@ void TImageListSource::SetName(const std::string& AValue) {
 }
 
 TImageListPicture* TImageListSource::AddPicture(const TBitmap& ABitmap) {
-    auto* picture = FPictures->AddItem<TImageListPicture>();
-    picture->Bitmap()->Assign(ABitmap);
-    return picture;
+    return AddFilled<TImageListPicture>(FPictures.get(),
+                                        [&](TImageListPicture* APicture) { APicture->Bitmap()->Assign(ABitmap); });
 }
 
 const TBitmap* TImageListSource::PictureFor(int AWidth, int AHeight) const {
@@ -174,10 +192,10 @@ TImageListDestination::TImageListDestination(TCollection* ACollection)
     : TCollectionItem(ACollection), FLayers(new TOwnedCollection(this, TImageListLayer::ClassInfo())) {}
 
 TImageListLayer* TImageListDestination::AddLayer(const std::string& AName, const TRectF& ASourceRect) {
-    auto* layer = FLayers->AddItem<TImageListLayer>();
-    layer->SetName(AName);
-    layer->SourceRect()->SetRect(ASourceRect);
-    return layer;
+    return AddFilled<TImageListLayer>(FLayers.get(), [&](TImageListLayer* ALayer) {
+        ALayer->SetName(AName);
+        ALayer->SourceRect()->SetRect(ASourceRect);
+    });
 }
 
 void TImageListDestination::Assign(TPersistent* ASource) {
@@ -210,16 +228,16 @@ void TImageList::Changed() {
 void TImageList::ClearCache() { FCache.clear(); }
 
 TImageListSource* TImageList::AddSource(const std::string& AName, const TBitmap& ABitmap) {
-    auto* source = FSource->AddItem<TImageListSource>();
-    source->SetName(AName);
-    source->AddPicture(ABitmap);
-    return source;
+    return AddFilled<TImageListSource>(FSource.get(), [&](TImageListSource* ASource) {
+        ASource->SetName(AName);
+        ASource->AddPicture(ABitmap);
+    });
 }
 
 TImageListDestination* TImageList::AddDestination(const std::string& ALayerName, const TRectF& ASourceRect) {
-    auto* destination = FDestination->AddItem<TImageListDestination>();
-    destination->AddLayer(ALayerName, ASourceRect);
-    return destination;
+    return AddFilled<TImageListDestination>(FDestination.get(), [&](TImageListDestination* ADestination) {
+        ADestination->AddLayer(ALayerName, ASourceRect);
+    });
 }
 
 TImageListSource* TImageList::FindSource(const std::string& AName) const {

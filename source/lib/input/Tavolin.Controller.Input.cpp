@@ -180,7 +180,8 @@ void TTavolinHotKeyItem::Withdraw() {
 
 bool TTavolinHotKeyItem::FreeLater() {
     bool first = false;
-    if (!FLife->Defer(first)) return false;
+    // Not firing: a hold of its collection's may keep it still.
+    if (!FLife->Defer(first)) return inherited::FreeLater();
     if (first) {
         TControllerGuard guard(Controller());
         Withdraw();
@@ -479,7 +480,8 @@ TTavolinInputSequenceItem::~TTavolinInputSequenceItem() {
 
 bool TTavolinInputSequenceItem::FreeLater() {
     bool first = false;
-    if (!FLife->Defer(first)) return false;
+    // Not firing: a hold of its collection's may keep it still.
+    if (!FLife->Defer(first)) return inherited::FreeLater();
     if (first) {
         TControllerGuard guard(Controller());
         Fw::TThread::RemoveQueuedEvents(this);
