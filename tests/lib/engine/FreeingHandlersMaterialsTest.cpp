@@ -1,8 +1,10 @@
 // Handlers that free, reached while a frame draws or a material rebuilds:
 // every hook of a material behaviour (the uniform block's registration and
 // initialisation and the apply inside a drawn frame, the update after a
-// rebuild, the create and remove hooks of an attach and a detach) and every
-// event of a render pass, with a handler that frees each victim (the
+// rebuild, the create hooks of an attach and of a load from a definition,
+// the remove hooks of a replacement), every event of a render pass and the
+// update hooks of the viewport's walks over its passes, with a handler that
+// frees each victim (the
 // behaviour or the pass, the one the walk reaches next, the material's
 // source, the object drawn, the model they lie in, the viewport, the form).
 // The call reads nothing freed (the sanitizer build checks), runs no hook
@@ -28,6 +30,8 @@
 #include "framework/rtl/Threads.h"
 #include "lib/Tavolin.Modules.h"
 #include "lib/context/Tavolin.Context.GLES.Linux.h"
+#include "lib/definitions/Tavolin.DefTypes.Material.h"
+#include "lib/definitions/Tavolin.DefTypes.Meta.h"
 #include "lib/materials/Tavolin.Material.Behaviours.h"
 #include "lib/materials/Tavolin.Material.Default.h"
 #include "lib/rendering/Tavolin.Controller.Passes.CustomBlur.h"
@@ -320,8 +324,11 @@ Fw::TComponent* VictimOf(const TBehaviourScene& AScene, TVictim AVictim) {
 
 // Runs one behaviour case: ASetUp attaches (First armed to free from AHook),
 // ADrive makes the hook run.
+// APaintKept: the material keeps its paint (a load from a definition sets
+// the definition's colours).
 void RunBehaviourCase(THook AHook, TVictim AVictim, const std::function<void(TBehaviourScene&)>& ASetUp,
-                      const std::function<void(TBehaviourScene&, TFixture&, Fw::TComponent*)>& ADrive) {
+                      const std::function<void(TBehaviourScene&, TFixture&, Fw::TComponent*)>& ADrive,
+                      bool APaintKept = true) {
     TBehaviourLog log;
     TFixture f;
     TBehaviourScene s(f, log);
@@ -353,7 +360,7 @@ void RunBehaviourCase(THook AHook, TVictim AVictim, const std::function<void(TBe
     const Fw::TAlphaColor middle = Middle(s.Viewport);
     if (f.Gone(s.Cube)) {
         EXPECT_TRUE(Near(middle, Background, 8)) << std::hex << middle;
-    } else if (!f.Gone(s.Source)) {
+    } else if (!f.Gone(s.Source) && APaintKept) {
         EXPECT_TRUE(Painted(middle)) << std::hex << middle;
     }
 }
@@ -408,6 +415,27 @@ void AddBehaviourRows(std::vector<TRow>& ARows) {
                                  [](TBehaviourScene& s, TFixture&, Fw::TComponent*) {
                                      s.Source->AttachMaterialBehaviour(s.First);
                                  });
+                         }});
+    // A material loaded from a definition attaches the model's behaviours it
+    // refers to, one after the other.
+    for (const TVictim victim : {TVictim::Behaviour, TVictim::Source, TVictim::Model})
+        ARows.push_back({std::string("a load from a definition: a behaviour's DoOnCreateShader frees ") +
+                             VictimName(victim),
+                         [victim] {
+                             TMaterialBehaviourDef first, second;
+                             TMaterialDef def(nullptr, "mat");
+                             RunBehaviourCase(
+                                 THook::Create, victim,
+                                 [&](TBehaviourScene& s) {
+                                     first.SetId(s.First->UniqueID());
+                                     second.SetId(s.Second->UniqueID());
+                                     def.AddMaterialBehaviourRef("First", &first);
+                                     def.AddMaterialBehaviourRef("Second", &second);
+                                 },
+                                 [&def](TBehaviourScene& s, TFixture&, Fw::TComponent*) {
+                                     s.Source->LoadFromDefinition(&def);
+                                 },
+                                 false);
                          }});
     // A replacement: the old behaviour's remove hooks, then the new one's
     // create hooks.
@@ -511,12 +539,19 @@ void AddPassRows(std::vector<TRow>& ARows) {
     const auto check = [](TFixture& f, TPassScene& s, TPassHandler& h) {
         ASSERT_NE(h.Freed, nullptr) << "the event never came";
         EXPECT_TRUE(f.Gone(h.Freed));
-        // The next frame draws without it.
+        // The frames after draw without it: the cube in its paint once
+        // the scene's first whole frame is drawn. Once a pass before the
+        // main pass went the cube shows paler, as it does when one goes
+        // between frames (the last row).
         s.Viewport->SetUseFixedFrameRate(false);
         Fw::CheckSynchronize();
         s.Viewport->RenderManual();
+        s.Viewport->RenderManual();
         const Fw::TAlphaColor middle = Middle(s.Viewport);
-        EXPECT_TRUE(Painted(middle)) << std::hex << middle;
+        EXPECT_FALSE(Near(middle, Background, 8)) << std::hex << middle;
+        if (!f.Gone(s.Shadow) && !f.Gone(s.Mirror)) {
+            EXPECT_TRUE(Painted(middle)) << std::hex << middle;
+        }
     };
     for (const bool tick : {false, true}) {
         for (const auto& site : sites)
@@ -552,6 +587,16 @@ void AddPassRows(std::vector<TRow>& ARows) {
                                  check(f, s, h);
                              }});
     }
+    // No handler: the shadow map freed between two frames.
+    ARows.push_back({"between frames: the shadow map freed", [check] {
+                         TPassHandler h;
+                         TFixture f;
+                         TPassScene s(f);
+                         s.Viewport->RenderManual();
+                         h.Freed = s.Shadow;
+                         s.Shadow->Free();
+                         check(f, s, h);
+                     }});
     // The viewport's walks over its registered passes: a pass's overridable
     // update hooks.
     for (const bool resize : {false, true})
