@@ -375,7 +375,17 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* AVertices, co
                                 std::int32_t AVertexCount, std::int32_t AIndexSize, std::int32_t AIndexCount,
                                 TMaterial* AMaterial, float AOpacity) {
     FCurrentOpacity = AOpacity;
-    if (AMaterial != nullptr) AMaterial->Apply(*this);
+    // Applying the material may free its source, and the material with it:
+    // the source is held until the draw has ended, and a material whose
+    // source went draws nothing.
+    const TComponent::THold held(AMaterial != nullptr ? AMaterial->Holder() : nullptr);
+    if (AMaterial != nullptr) {
+        AMaterial->Apply(*this);
+        if (held.Gone()) {
+            AMaterial->Reset(*this);
+            return;
+        }
+    }
     try {
         DoDrawPrimitives(AKind, AVertices, AIndices, ADeclaration, AVertexSize, AVertexCount, AIndexSize,
                          AIndexCount);

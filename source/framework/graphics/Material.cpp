@@ -173,6 +173,7 @@ TMaterial* TMaterialSource::Material() {
     if (FMaterial == nullptr) {
         FMaterial = CreateMaterial();
         if (FMaterial != nullptr) {
+            FMaterial->SetHolder(this);
             FMaterial->Initialize();
             FMaterial->OnChange = [this](TMaterial&) { DoMaterialChanged(); };
         }

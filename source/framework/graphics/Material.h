@@ -39,6 +39,13 @@ public:
     // The uniform name the material gives the matrix, empty when it takes none.
     virtual std::string GetMaterialProperty(TMaterialProperty AProperty) const;
 
+    // The component whose free takes the material with it (the source that
+    // made it), or null. Applying a material may run the program's code (a
+    // material's hooks), which may free it: a call that applies it and
+    // reads it afterwards holds this component across (TComponent::THold).
+    TComponent* Holder() const { return FHolder; }
+    void SetHolder(TComponent* AValue) { FHolder = AValue; }
+
     std::function<void(TMaterial&)> OnChange;
 
 protected:
@@ -49,6 +56,7 @@ protected:
 
 private:
     bool FInitialized = false;
+    TComponent* FHolder = nullptr;
 };
 
 // A material of a vertex and a pixel shader with named matrix uniforms.

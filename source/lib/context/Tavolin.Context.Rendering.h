@@ -28,6 +28,11 @@ namespace Tavolin {
 
 class TRenderPass;
 
+// Raised inside a frame by a step that finds a handler freed what the frame
+// draws with (the viewport, a pass, what they lie in): the viewport's
+// Render ends the frame there, quietly.
+struct TFrameEnded {};
+
 enum class TRenderPassType : std::uint8_t { Pre, Intermediate, Post };
 enum class TRenderPassMethod : std::uint8_t { RenderListToFBO, RectToFBO };
 enum class TRenderPassRenderingProc : std::uint8_t { DefaultRendering, ListRendering };

@@ -775,7 +775,17 @@ bool TTavolinContext::ExecuteRenderPasses(TRenderPassType AType, TRenderContext*
         passes = FPasses->GetPreProcessingPasses();
     else if (AType == TRenderPassType::Post)
         passes = FPasses->GetPostProcessingPasses();
-    for (TRenderPass* pass : passes) ExecuteRenderPass(pass, ARenderContext);
+    // The passes' events, and the objects and behaviours they draw, may
+    // free passes collected here: every free waits until the walk has ended,
+    // so each pass stays, and one whose controller went meanwhile ends the
+    // frame there.
+    const Fw::TComponent::THold walk(nullptr, true);
+    for (TRenderPass* pass : passes) {
+        if (auto* controller = dynamic_cast<Fw::TComponent*>(pass->FController);
+            controller != nullptr && (controller->Freed() || controller->IsDestroying()))
+            throw TFrameEnded();
+        ExecuteRenderPass(pass, ARenderContext);
+    }
     return true;
 }
 

@@ -5,6 +5,14 @@
 // behaviour's hooks in the material's order (create when attached, update
 // after every text rebuild, register after the material's "ShaderData",
 // apply on every draw before the material's own values, remove when detached).
+//
+// The hooks and the attach events are the program's own code: they may
+// free the behaviour, the material's source (and with it the material, its
+// items and this collection), what it lies in, or detach behaviours. Every
+// call of them goes through the item's one holding path: the source and the
+// behaviour are held across the hook, items deleted meanwhile are kept
+// until the call (or the material's walk over its items) has ended, and a
+// call reads nothing more of a behaviour, an item or a material that went.
 
 #include <cstddef>
 #include <cstdint>
@@ -97,7 +105,11 @@ public:
 
 private:
     friend class TTavolinMaterialBehaviourCollection;
+    class TCall;
     TTavolinMaterialBehaviourCollection* FCollection;
+    // The material's source, told when the behaviour goes.
+    Fw::TComponent* FHolder;
+    bool FRemoved = false;
     std::string FDisplayName;
     // A reference of the material's source (made with the item).
     Fw::TComponentRef<TTavolinMaterialBehaviour, "Behaviour"> FBehaviour;
@@ -128,9 +140,65 @@ public:
     // Told whenever items go, so the owner can drop what refers to them.
     std::function<void()> OnItemsRemoved;
 
+    // While one lives, items deleted (Delete, Clear, Assign) leave the list
+    // at once but are freed only once the last keep ends: a call that runs
+    // a behaviour's hooks reads its item after them.
+    class TKeep {
+    public:
+        explicit TKeep(TTavolinMaterialBehaviourCollection* ACollection) noexcept : FCollection(ACollection) {
+            if (FCollection != nullptr) ++FCollection->FKeeping;
+        }
+        ~TKeep() {
+            if (FCollection != nullptr && --FCollection->FKeeping == 0 && !FCollection->FLeft.empty())
+                FCollection->FLeft.clear();
+        }
+        TKeep(const TKeep&) = delete;
+        TKeep& operator=(const TKeep&) = delete;
+
+    private:
+        TTavolinMaterialBehaviourCollection* FCollection;
+    };
+    // Counts the deletions of items; it changes whenever items go.
+    std::uint32_t Removals() const { return FRemovals; }
+
+    // Calls AStep (answering whether to go on) for every item in order,
+    // also for items added meanwhile; an item deleted meanwhile is not
+    // reached (and kept until the walk ends). Answers false when AStep
+    // stopped it.
+    template <typename F>
+    bool Walk(F&& AStep) {
+        if (FItems.empty()) return true;
+        const TKeep keep(this);
+        TWalk walk{0, FWalks};
+        FWalks = &walk;
+        struct TEnd {
+            TTavolinMaterialBehaviourCollection* Collection;
+            TWalk* Outer;
+            ~TEnd() { Collection->FWalks = Outer; }
+        } end{this, walk.Outer};
+        while (walk.Next < FItems.size()) {
+            TTavolinMaterialBehaviourItem& item = *FItems[walk.Next++];
+            if (!AStep(item)) return false;
+        }
+        return true;
+    }
+
 private:
+    // Where a walk is: the next index; a deletion before it moves it back.
+    struct TWalk {
+        std::size_t Next;
+        TWalk* Outer;
+    };
+    // Takes the items out of the list; they are freed now or, while a
+    // keep lives, once it ends.
+    void Drop(std::vector<std::unique_ptr<TTavolinMaterialBehaviourItem>>&& AItems);
+
     Fw::TMaterial* FMaterial;
     std::vector<std::unique_ptr<TTavolinMaterialBehaviourItem>> FItems;
+    std::int32_t FKeeping = 0;
+    std::vector<std::unique_ptr<TTavolinMaterialBehaviourItem>> FLeft;
+    TWalk* FWalks = nullptr;
+    std::uint32_t FRemovals = 0;
 };
 
 namespace MaterialBehaviours {

@@ -256,25 +256,40 @@ void TTavolinDefaultMaterial::BuildFragmentShaderSource() {
     if (FFSNode) BuildStageSource(*FFSNode, ShaderKind::PixelShader, FFSShaderSource, FFSVarIndex);
 }
 
+// The behaviours' hooks may free the material's source, and this material
+// with it: every call of the material's that walks its behaviours holds the
+// source (HeldSource) and reads nothing of the material once it went.
+
+Fw::TComponent* TTavolinDefaultMaterial::HeldSource() const {
+    return FBehaviours && FBehaviours->Count() > 0 ? FSource : nullptr;
+}
+
 void TTavolinDefaultMaterial::UpdateVertexShader() {
     BuildVertexShaderSource();
-    if (FBehaviours)
-        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
-            FBehaviours->Item(i).OnUpdateShader(FVSNode.get(), ShaderKind::VertexShader);
+    const Fw::TComponent::THold held(HeldSource());
+    WalkBehaviours(held, [this](TTavolinMaterialBehaviourItem& AItem) {
+        AItem.OnUpdateShader(FVSNode.get(), ShaderKind::VertexShader);
+    });
+    if (held.Gone()) return;
     FUpdateShaderProgram = true;
 }
 
 void TTavolinDefaultMaterial::UpdateFragmentShader() {
     BuildFragmentShaderSource();
-    if (FBehaviours)
-        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
-            FBehaviours->Item(i).OnUpdateShader(FFSNode.get(), ShaderKind::PixelShader);
+    const Fw::TComponent::THold held(HeldSource());
+    WalkBehaviours(held, [this](TTavolinMaterialBehaviourItem& AItem) {
+        AItem.OnUpdateShader(FFSNode.get(), ShaderKind::PixelShader);
+    });
+    if (held.Gone()) return;
     FUpdateShaderProgram = true;
 }
 
 void TTavolinDefaultMaterial::DoChanged() {
+    const Fw::TComponent::THold held(HeldSource());
     UpdateVertexShader();
+    if (held.Gone()) return;
     UpdateFragmentShader();
+    if (held.Gone()) return;
     DoChange();
 }
 
@@ -372,9 +387,10 @@ void TTavolinDefaultMaterial::BuildAndRegisterShaders() {
 void TTavolinDefaultMaterial::RegisterUniformBuffers(Fw::TContext3D& AContext, TShaderProgram* AProgram) {
     if (AProgram == nullptr) return;
     AProgram->RegisterUniformBuffer("ShaderData", &FShaderData, static_cast<std::int64_t>(ShaderDataSize));
-    if (FBehaviours)
-        for (std::int32_t i = 0; i < FBehaviours->Count(); ++i)
-            FBehaviours->Item(i).OnRegisterUniformBuffer(this, &AContext, AProgram);
+    const Fw::TComponent::THold held(HeldSource());
+    WalkBehaviours(held, [this, &AContext, AProgram](TTavolinMaterialBehaviourItem& AItem) {
+        AItem.OnRegisterUniformBuffer(this, &AContext, AProgram);
+    });
 }
 
 void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
@@ -391,6 +407,12 @@ void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
         }
         return;
     }
+    // The behaviours' hooks below may free the source, and this material
+    // with it, or detach behaviours (which drops the program): it is read
+    // no further once the source went, and the program is asked for anew.
+    const bool behaviours = HeldSource() != nullptr;
+    const Fw::TComponent::THold held(behaviours ? FSource : nullptr);
+    const std::uint32_t removals = behaviours ? FBehaviours->Removals() : 0;
     const bool pending = FUpdateShaderProgram;
     if (pending) BuildAndRegisterShaders();
     if (FErrorOnBuildingShader) return;
@@ -408,9 +430,15 @@ void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
     }
     TShaderProgram* program = TTavolinContext::GetCurrentProgram();
     if (pending) RegisterUniformBuffers(AContext, program);
+    if (held.Gone()) return;
     auto* context = dynamic_cast<TTavolinContext*>(&AContext);
     if (context == nullptr) return;
-    ApplyBehaviours(*context);
+    if (behaviours) {
+        ApplyBehaviours(*context);
+        if (held.Gone()) return;
+        // Items deleted meanwhile dropped the program.
+        if (FBehaviours->Removals() != removals) program = nullptr;
+    }
     if (FMeasureTime) ApplyTime();
     ApplyMatrices(*context);
     ApplyTexturePool(*context);
@@ -450,8 +478,8 @@ void TTavolinDefaultMaterial::DoApply(Fw::TContext3D& AContext) {
 }
 
 void TTavolinDefaultMaterial::ApplyBehaviours(Fw::TContext3D& AContext) {
-    if (!FBehaviours) return;
-    for (std::int32_t i = 0; i < FBehaviours->Count(); ++i) FBehaviours->Item(i).Apply(this, &AContext);
+    const Fw::TComponent::THold held(HeldSource());
+    WalkBehaviours(held, [this, &AContext](TTavolinMaterialBehaviourItem& AItem) { AItem.Apply(this, &AContext); });
 }
 
 void TTavolinDefaultMaterial::ApplyTime() {
@@ -1381,6 +1409,11 @@ void TTavolinDefaultMaterialSource::SetTagDefinition(TMaterialDef* AValue) {
 void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     if (def == nullptr) return;
+    // Every setting below rebuilds the material, which runs the attached
+    // behaviours' hooks: they may free this source (or the model owning it
+    // and the definition). It is held to the end; once it went, no hook runs
+    // any more and the load stops at the next step that could read what went.
+    const Fw::TComponent::THold held(this);
     SetTagDefinition(def);
     TTavolinDefaultMaterial& m = *DefaultMaterial();
     m.SetShadingModel(def->ShadingModel);
@@ -1419,8 +1452,11 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
             else if (shader->Kind == TContextShaderKindEx::PixelShader)
                 SetSurfaceShader(shader->SourceCode());
         }
+    if (held.Gone()) return;
     LoadTexturesFromDefinition(*def);
+    if (held.Gone()) return;
     LoadBehavioursFromDefinition(*def);
+    if (held.Gone()) return;
     bool found = false;
     if (TExtensionDef* ext = def->GetExtension("Shading")) {
         const double intensity = ExtensionFloat(*ext, "ShadingIntensity", found);
@@ -1459,6 +1495,7 @@ void TTavolinDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef) {
         if (ext->Properties().TryGetValue("Displacement", value) && !value.IsEmpty())
             SetDisplacement(value.AsType<Fw::TVector3D>());
     }
+    if (held.Gone()) return;
     UpdateDefaultBitmaps();
 }
 
@@ -1533,7 +1570,10 @@ void TTavolinDefaultMaterialSource::LoadBehavioursFromDefinition(TMaterialDef& A
     if (refs == nullptr) return;
     Fw::TFmxObject* model = FindModel();
     if (model == nullptr) return;
-    for (std::int32_t i = 0; i < refs->Count(); ++i) {
+    // An attach runs the behaviour's hooks, which may free this source or
+    // the model (and the definition it owns): the walk stops then.
+    const Fw::TComponent::THold held(this);
+    for (std::int32_t i = 0; i < refs->Count() && !held.Gone(); ++i) {
         TBehaviourRefDef* ref = refs->Items(i);
         if (ref == nullptr) continue;
         if (ref->Reference() == nullptr)
@@ -1817,7 +1857,11 @@ void TTavolinDefaultMaterialSource::AttachReadBehaviours() {
     read.swap(FReadBehaviours);
     Fw::TComponent* root = FReadRoot != nullptr ? FReadRoot.Get() : Owner();
     FReadRoot.Reset();
+    // An attach runs the behaviour's hooks, which may free this source or
+    // what it lies in (the root): the walk stops then.
+    const Fw::TComponent::THold held(this);
     for (const auto& [itemName, name] : read) {
+        if (held.Gone()) return;
         Fw::TComponent* found = nullptr;
         const std::size_t dot = name.find('.');
         if (dot == std::string::npos) {
@@ -1834,6 +1878,7 @@ void TTavolinDefaultMaterialSource::AttachReadBehaviours() {
             continue;
         }
         AttachMaterialBehaviour(behaviour);
+        if (held.Gone()) return;
         const std::int32_t index = IndexOfMaterialBehaviour(behaviour);
         if (index >= 0) Behaviours()->Item(index).SetDisplayName(itemName);
     }

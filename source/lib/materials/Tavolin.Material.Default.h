@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -207,6 +208,9 @@ public:
     virtual void ApplyTime();
     virtual void ApplyFog(TTavolinContext& AContext);
     virtual void ApplyBehaviours(Fw::TContext3D& AContext);
+    // The material's source while behaviours are attached (the component
+    // the calls that run their hooks hold), else null.
+    Fw::TComponent* HeldSource() const;
 
 protected:
     void DoInitialize() override;
@@ -227,6 +231,20 @@ protected:
     virtual void CreateFragmentShaderBuilder();
     virtual void BuildFragmentShaderSource();
     virtual void UpdateFragmentShader();
+    // Calls AStep for each behaviour's item in order (Walk of the
+    // collection) while AHeld, the hold of the source, stands and no item
+    // was deleted meanwhile (which drops the program); answers whether the
+    // walk reached its end.
+    template <typename F>
+    bool WalkBehaviours(const Fw::TComponent::THold& AHeld, F&& AStep) {
+        if (!FBehaviours) return true;
+        if (AHeld.Gone()) return false;
+        const std::uint32_t removals = FBehaviours->Removals();
+        return FBehaviours->Walk([&](TTavolinMaterialBehaviourItem& AItem) {
+            AStep(AItem);
+            return !AHeld.Gone() && FBehaviours->Removals() == removals;
+        });
+    }
 
     // Whether the builder holds a define whose switch turns texturing on
     // (shadows, pass textures and the maps).

@@ -266,16 +266,29 @@ void TTavolinViewport::AddRenderPass(Fw::TComponent* AController) {
     UpdateRenderPasses();
 }
 
+namespace {
+// A pass of a walk over the registered passes that went since it was
+// listed.
+bool PassGone(const Fw::TComponent* APass) { return APass->Freed() || APass->IsDestroying(); }
+}  // namespace
+
 void TTavolinViewport::UpdateRenderPasses() {
+    // A pass's update (an overridable hook) may free passes listed here, or
+    // the viewport: every free waits for the walk, and a pass that went is
+    // skipped.
+    const THold walk(this, true);
     std::lock_guard guard(FLock);
     const std::vector<Fw::TComponent*> passes = FRenderPasses.Snapshot();
-    for (Fw::TComponent* component : passes) Fw::As<TTavolinRenderPassController>(component)->UpdateRenderPass();
+    for (Fw::TComponent* component : passes)
+        if (!PassGone(component)) Fw::As<TTavolinRenderPassController>(component)->UpdateRenderPass();
 }
 
 void TTavolinViewport::UpdateRenderPassesOnResize() {
+    const THold walk(this, true);
     std::lock_guard guard(FLock);
     const std::vector<Fw::TComponent*> passes = FRenderPasses.Snapshot();
-    for (Fw::TComponent* component : passes) Fw::As<TTavolinRenderPassController>(component)->UpdateOnResize();
+    for (Fw::TComponent* component : passes)
+        if (!PassGone(component)) Fw::As<TTavolinRenderPassController>(component)->UpdateOnResize();
 }
 
 void TTavolinViewport::SetSaturation(const Fw::TPoint3D& AValue) {
@@ -749,10 +762,12 @@ void TTavolinViewport::Render() {
     }
     if (FLockRendering) return;
     // The frame's handlers (the passes' events, the objects' and the
-    // behaviours' hooks) may free the viewport or what it lies in: it is
-    // held to the end of the frame. A handler that frees it, or a pass,
-    // ends the frame.
-    const THold hold(this);
+    // behaviours' hooks) may free the viewport or what it lies in, and what
+    // the frame listed and reads after them (its passes, the objects drawn,
+    // their materials' sources): the frame is a walk, as painting is, so
+    // every free waits until it has ended, and the viewport is held. A
+    // handler that frees it, or a pass, ends the frame.
+    const THold hold(this, true);
     try {
         DrawFrame();
     } catch (const TFrameEnded&) {

@@ -98,11 +98,6 @@ public:
                                   Fw::TBoundingBox& ASceneBounds);
 };
 
-// Raised inside a frame by a step that finds a handler freed what the frame
-// draws with (the viewport, a pass, what they lie in): the viewport's
-// Render ends the frame there, quietly.
-struct TFrameEnded {};
-
 class TTavolinViewport : public Fw::TControl, public Fw::IViewport3D {
     FW_CLASS(TTavolinViewport, Fw::TControl)
 public:
