@@ -1011,6 +1011,18 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
         // that tell of a removal hold them (RemoveComponent, the links told
         // as a component goes, the walk itself), or the component removed
         // is going already.
+        if (AComponent != this || FOwner == nullptr) {
+            ForwardRemoval(AComponent);
+            return;
+        }
+        // Told of its own removal from its owner: its tree hears a
+        // departure from above (the references held in it to the owners it
+        // leaves are linked from now on).
+        struct TLeaving {
+            TComponent* Outer;
+            explicit TLeaving(TComponent* AComponent) noexcept : Outer(std::exchange(GLeaving, AComponent)) {}
+            ~TLeaving() { GLeaving = Outer; }
+        } leaving(this);
         ForwardRemoval(AComponent);
         return;
     }

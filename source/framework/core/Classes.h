@@ -541,6 +541,10 @@ private:
     friend class TComponentRefBase;
     TComponentRefBase* FRefs = nullptr;
     void HearForReferences();
+    // The component whose own tree is being told, on this thread, that it
+    // leaves its owner (the innermost such walk): what its tree hears of it
+    // then is a departure from above (null otherwise).
+    static inline thread_local TComponent* GLeaving = nullptr;
 };
 
 // Runs an event's handlers as a call that reads ASender afterwards: ASender
