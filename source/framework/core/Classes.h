@@ -463,6 +463,9 @@ private:
     void ForwardRemoval(TComponent* AComponent);
     // The same walk over every owned component.
     void ForwardRemovalPlain(TComponent* AComponent);
+    // The walk of its own removal from its owner, telling its tree that it
+    // leaves (GLeaving).
+    [[gnu::noinline]] void ForwardDeparture();
     // The owned components whose trees hold a hearing component.
     struct THearingList;
     // The number of entries of a hearing list stamped before AStamp.
