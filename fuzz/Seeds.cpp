@@ -648,6 +648,7 @@ void ComponentsSeeds() {
         Bytes bytes(2000);
         for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
         Put("components", "seed" + std::to_string(seed), bytes);
+        Put("component_refs", "seed" + std::to_string(seed), bytes);
     }
 }
 

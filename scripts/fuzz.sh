@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 harnesses=("$@")
-(( ${#harnesses[@]} )) || harnesses=(json bson zip picture tvx model form package dialogue inventory skills obj mtl gltf dds targa xml maps components scene)
+(( ${#harnesses[@]} )) || harnesses=(json bson zip picture tvx model form package dialogue inventory skills obj mtl gltf dds targa xml maps components component_refs scene)
 
 bash scripts/build.sh fuzz -- -j "$(nproc)"
 

@@ -1011,7 +1011,10 @@ void TComponent::Notification(TComponent* AComponent, TOperation AOperation) {
         // that tell of a removal hold them (RemoveComponent, the links told
         // as a component goes, the walk itself), or the component removed
         // is going already.
-        ForwardRemoval(AComponent);
+        if (AComponent == this && FOwner != nullptr) [[unlikely]]
+            ForwardDeparture();
+        else
+            ForwardRemoval(AComponent);
         return;
     }
     if (FInsertListeners != (FInsertListener ? 1 : 0)) ForwardInsertion(AComponent);
@@ -1197,6 +1200,18 @@ void TComponent::ForwardRemoval(TComponent* AComponent) {
         const THold told(next);
         next->Notification(AComponent, TOperation::opRemove);
     }
+}
+
+void TComponent::ForwardDeparture() {
+    // Told of its own removal from its owner: its tree hears a departure
+    // from above (the references held in it to the owners it leaves are
+    // linked from then on).
+    struct TLeaving {
+        TComponent* Outer;
+        explicit TLeaving(TComponent* AComponent) noexcept : Outer(std::exchange(GLeaving, AComponent)) {}
+        ~TLeaving() { GLeaving = Outer; }
+    } leaving(this);
+    ForwardRemoval(this);
 }
 
 void TComponent::ForwardRemovalPlain(TComponent* AComponent) {

@@ -464,6 +464,9 @@ private:
     void ForwardRemoval(TComponent* AComponent);
     // The same walk over every owned component.
     void ForwardRemovalPlain(TComponent* AComponent);
+    // The walk of its own removal from its owner, telling its tree that it
+    // leaves (GLeaving).
+    [[gnu::noinline]] void ForwardDeparture();
     // The owned components whose trees hold a hearing component.
     struct THearingList;
     // The number of entries of a hearing list stamped before AStamp.
@@ -544,6 +547,10 @@ private:
     // Collection holds ask whether a free waits on the thread.
     friend class TCollection;
     void HearForReferences();
+    // The component whose own tree is being told, on this thread, that it
+    // leaves its owner (the innermost such walk): what its tree hears of it
+    // then is a departure from above (null otherwise).
+    static inline thread_local TComponent* GLeaving = nullptr;
 };
 
 // Runs an event's handlers as a call that reads ASender afterwards: ASender

@@ -100,6 +100,8 @@ void TComponentRefBase::HolderTold(TComponent* AHolder, TComponent* AComponent) 
         if (AHolder->Owner() != nullptr && !AHolder->IsDestroying()) HolderLeavesOwner(AHolder);
         return;
     }
+    // Told that a component it lies under leaves its owner.
+    if (AComponent == TComponent::GLeaving) OwnerAboveLeaves(AHolder, AComponent);
     // Every place lets go first, then each reference that let go reacts: a
     // reaction may set a place to the component again (a renderer's passes
     // follow their viewport anew), or make or free references of the holder
@@ -166,6 +168,19 @@ void TComponentRefBase::HolderLeavesOwner(TComponent* AHolder) {
         for (const TComponentRefBase* r = AHolder->FRefs; r != nullptr && !listed; r = r->FNext) listed = r == g.Ref;
         if (listed) g.Ref->Went(g.Target);
     }
+}
+
+void TComponentRefBase::OwnerAboveLeaves(TComponent* AHolder, TComponent* ALeaving) {
+    if (AHolder->IsDestroying() || !OwnedBelow(AHolder, ALeaving)) return;
+    // The owners ALeaving leaves (its owner and those above) were not linked
+    // while the holder lay in their tree: they are now, as the holder's
+    // tree leaves theirs. What lies in ALeaving's own tree moves along.
+    for (TComponent* owner = ALeaving->Owner(); owner != nullptr; owner = owner->Owner())
+        for (const TComponentRefBase* r = AHolder->FRefs; r != nullptr; r = r->FNext)
+            if (r->FAsk ? r->Refers(owner) : r->FTarget == owner) {
+                owner->FreeNotification(AHolder);
+                break;
+            }
 }
 
 void TComponentRefBase::HolderGone(TComponent* AHolder) {

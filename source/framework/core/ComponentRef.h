@@ -4,16 +4,24 @@
 // viewport, the controls a pass leaves out. Every such pointer is one of the
 // types here, so that one set of rules keeps it from outliving its target:
 //
+// The rules hold for the path between the holder and its target, whatever
+// changes on it: either end freed or moved, or any component on the owner
+// chain between them taken out of its owner or put under another, and back.
+// After each change the reference names a live target that tells the holder
+// when it goes, or it is cleared and the holder reacts.
+//
 // - Setting a reference (or adding to a list) links the target to the holder
-//   (FreeNotification): the holder is told when the target goes (an owner
-//   of the holder is not linked: the holder goes with it).
+//   (FreeNotification): the holder is told when the target goes. An owner
+//   of the holder (its own, or one above) is not linked while the holder
+//   lies in its tree: the holder goes with it.
 // - Letting go of a target (a reset, a replacement, a removal from a list)
 //   drops the link only when no other reference of the holder still refers
 //   to that target, nor one of the target's references to the holder (a
 //   link is shared by both sides).
 // - Told that a target goes (the target freed, or taken out of a tree the
-//   holder lies in, which drops the link), every reference of the holder to
-//   it clears itself, then the holder's reaction (AWent) runs, unless the
+//   holder lies in, which drops the link; a component the holder lies under
+//   taken out of its owner is such a target), every reference of the holder
+//   to it clears itself, then the holder's reaction (AWent) runs, unless the
 //   holder is being destroyed itself.
 // - Once the holder's destruction has dropped its links, it is told of
 //   nothing more: a reference read after that (in a destructor) may name
@@ -21,7 +29,17 @@
 // - A holder taken to another owner lets go of every target that lies in
 //   its old owner's tree (the old owner included), apart from what it owns
 //   itself: the move drops the links with them, so they could go untold.
-//   Targets elsewhere stay. Their holder reacts as when they go.
+//   The owners above the old one it refers to are linked (the holder may
+//   leave their tree); other targets stay. Their holder reacts as when they
+//   go.
+// - A component the holder lies under taken out of its owner (removed, or
+//   put under another owner) takes the holder out of the trees of the
+//   owners it leaves: those the holder refers to (its old owner and those
+//   above) are linked as it leaves, and the holder keeps them. Put back (or
+//   the holder put under its target anyhow), the link stays: the target,
+//   freed, tells the holder, which goes with it then and does not react.
+//   Only the trees that hold references are looked at as a component
+//   leaves (those that hear its removal).
 //
 // A reference lives in the holder (or in a part of it: a collection item
 // names its holder when it is made). It is declared with the name the
@@ -128,7 +146,8 @@ protected:
     // owner of the holder (its own, or one above) is not linked: the holder
     // goes with it, and a link would have each of the many components an
     // owner keeps (a model's meshes, each naming its model) tell it as they
-    // go, which it passes on to all the others.
+    // go, which it passes on to all the others. It is linked once the holder
+    // leaves its tree (HolderLeavesOwner, OwnerAboveLeaves).
     void Link(TComponent* AComponent) const {
         if (AComponent == nullptr || FHolder == nullptr || AComponent == FHolder) return;
         for (const TComponent* owner = FHolder->Owner(); owner != nullptr; owner = owner->Owner())
@@ -164,6 +183,8 @@ private:
     // holder, that it leaves its owner): TComponent::Notification.
     static void HolderTold(TComponent* AHolder, TComponent* AComponent);
     static void HolderLeavesOwner(TComponent* AHolder);
+    // A component the holder lies under (ALeaving) leaves its owner.
+    static void OwnerAboveLeaves(TComponent* AHolder, TComponent* ALeaving);
     // The holder's base part goes: the references left (in a part it did
     // not free) keep plain pointers from then on.
     static void HolderGone(TComponent* AHolder);

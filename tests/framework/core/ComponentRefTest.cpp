@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/core/ComponentRef.h"
+#include "ComponentRefModel.h"
 
 namespace ComponentRefTestFile {
 
@@ -236,6 +237,62 @@ TEST_F(ComponentRef, AnOwnerAboveIsFollowedOnceTheHolderLeavesItsTree) {
     owned->First = owner;
     owner->Free();
     elsewhere->Free();
+}
+
+// A holder under an owner it refers to (one, two or three levels up): any
+// component on the chain between them taken out of its owner (removed, or
+// put under another owner, and put back or not) leaves the reference naming
+// the owner, which tells the holder when it is freed.
+TEST_F(ComponentRef, AnOwnerAboveIsFollowedOnceAComponentBetweenLeavesItsTree) {
+    enum class TWay { Removed, Moved, MovedBack };
+    for (int levels = 1; levels <= 3; ++levels)
+        for (int leaving = 1; leaving <= levels; ++leaving)
+            for (TWay way : {TWay::Removed, TWay::Moved, TWay::MovedBack}) {
+                SCOPED_TRACE("target " + std::to_string(levels) + " levels up, the component " +
+                             std::to_string(leaving) + " up leaves, way " + std::to_string(static_cast<int>(way)));
+                GWent.clear();
+                // chain[0] is the target, `levels` levels above the holder;
+                // chain[levels - 1] is the holder's owner.
+                std::vector<TComponent*> chain{Fw::Create<TComponent>(nullptr)};
+                for (int i = 1; i < levels; ++i) chain.push_back(Named(chain.back(), "C" + std::to_string(i)));
+                auto* holder = Fw::Create<TRefHolder>(chain.back());
+                holder->First = chain[0];
+                holder->Many.Add(chain[0]);
+                // The component `leaving` levels above the holder.
+                TComponent* mover = leaving == 1 ? static_cast<TComponent*>(holder) : chain[levels - leaving + 1];
+                TComponent* from = mover->Owner();
+                auto* elsewhere = Fw::Create<TComponent>(nullptr);
+                if (way == TWay::Removed)
+                    from->RemoveComponent(mover);
+                else
+                    elsewhere->InsertComponent(mover);
+                if (way == TWay::MovedBack) from->InsertComponent(mover);
+                const bool named = holder->First.Get() == chain[0];
+                EXPECT_EQ(holder->Many.Contains(chain[0]), named);
+                // Its old owner let go of (a holder leaving the target itself).
+                EXPECT_EQ(named, !(leaving == 1 && levels == 1));
+                GWent.clear();
+                const bool goesWith = way == TWay::MovedBack;
+                chain[0]->Free();
+                if (!goesWith) {
+                    EXPECT_EQ(holder->First.Get(), nullptr);
+                    EXPECT_TRUE(holder->Many.empty());
+                    EXPECT_EQ(GWent.size(), named ? 2u : 0u);
+                    if (way == TWay::Removed) mover->Free();
+                }
+                elsewhere->Free();
+            }
+}
+
+// The model of the references (ComponentRefModel.h) driven by seeded random
+// steps: after every step the references name what the model names and the
+// holders reacted as it says.
+TEST_F(ComponentRef, RandomStepsKeepEveryReferenceAsTheModelSays) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        ComponentRefModel::TSeededChoices choices(seed);
+        const std::string found = ComponentRefModel::Run(choices, 100, [] { return true; });
+        EXPECT_TRUE(found.empty()) << "seed " << seed << ":\n" << found;
+    }
 }
 
 // A component found deaf to its owner's removals hears them once a part of

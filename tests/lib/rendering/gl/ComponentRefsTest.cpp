@@ -34,6 +34,7 @@
 #include "lib/rendering/gl/UnlitMaterial.h"
 #include "lib/scene/Tavolin.Camera.h"
 #include "lib/scene/Tavolin.DefTypes.Cache.h"
+#include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Light.h"
@@ -416,5 +417,264 @@ TEST(ComponentRefs, EveryReferenceOfEveryHolderLetsGoOfWhatWent) {
         }
     }
 }
+
+// Where the target lies from the holder: an owner of it (one, two or three
+// levels up), in the holder's own tree, in a sibling's tree, in another form.
+enum class TPlace { Owner, TwoUp, ThreeUp, OwnTree, SiblingTree, OtherForm };
+// What changes on the path between them.
+enum class TChange {
+    TargetFreed,
+    TargetMoved,
+    HolderMoved,
+    BetweenRemoved,
+    BetweenMoved,
+    BetweenMovedBack,
+    HolderPutUnderTarget,
+};
+
+const char* ChangeName(TChange AChange) {
+    switch (AChange) {
+        case TChange::TargetFreed: return "target freed";
+        case TChange::TargetMoved: return "target taken to another owner";
+        case TChange::HolderMoved: return "holder taken to another owner";
+        case TChange::BetweenRemoved: return "the component between them removed from its owner";
+        case TChange::BetweenMoved: return "the component between them taken to another owner";
+        case TChange::BetweenMovedBack: return "the component between them taken out and put back";
+        case TChange::HolderPutUnderTarget: return "the holder put under the target";
+    }
+    return "";
+}
+
+// Hears the frees of the components it watches (linked with them; it lies
+// in no tree, so that it hears of nothing else).
+class TWatch : public Fw::TComponent {
+public:
+    explicit TWatch(Fw::TComponent* AOwner) : Fw::TComponent(AOwner) {}
+    void Watch(Fw::TComponent* AComponent) {
+        if (AComponent != nullptr) AComponent->FreeNotification(this);
+    }
+    bool Alive(const Fw::TComponent* AComponent) const {
+        return AComponent != nullptr && std::find(FGone.begin(), FGone.end(), AComponent) == FGone.end();
+    }
+    void Notification(Fw::TComponent* AComponent, Fw::TOperation AOperation) override {
+        if (AOperation == Fw::TOperation::opRemove) FGone.push_back(AComponent);
+        Fw::TComponent::Notification(AComponent, AOperation);
+    }
+
+private:
+    std::vector<const Fw::TComponent*> FGone;
+};
+
+// One row's holder and target placed at APlace, the path changed by
+// AChange, frames drawn after each step, then the target freed: the
+// reference names a live target or nothing, and none of it reads what went.
+void RunPath(TStage& S, const TRow& R, TPlace APlace, TChange AChange) {
+    if (AChange == TChange::HolderPutUnderTarget && APlace != TPlace::SiblingTree && APlace != TPlace::OtherForm) return;
+    const bool between = AChange == TChange::BetweenRemoved || AChange == TChange::BetweenMoved ||
+                         AChange == TChange::BetweenMovedBack;
+    if (between && APlace == TPlace::Owner) return;
+    Fw::TObjectPtr<TWatch> watching(Create<TWatch>(nullptr));
+    TWatch& watch = *watching;
+    Fw::TComponent* target = nullptr;
+    Fw::TComponent* holder = nullptr;
+    Fw::TComponent* middle = nullptr;
+    Fw::TObjectPtr<Fw::TComponent> other;
+    switch (APlace) {
+        case TPlace::Owner:
+            target = NewTarget(S, R, S.Form);
+            if (target != nullptr) holder = Make(R.Holder, S, target);
+            break;
+        case TPlace::TwoUp:
+            target = NewTarget(S, R, S.Form);
+            if (target != nullptr) holder = Make(R.Holder, S, middle = Create<Fw::TComponent>(target));
+            break;
+        case TPlace::ThreeUp:
+            target = NewTarget(S, R, S.Form);
+            if (target != nullptr)
+                holder = Make(R.Holder, S, Create<Fw::TComponent>(middle = Create<Fw::TComponent>(target)));
+            break;
+        case TPlace::OwnTree:
+            holder = Make(R.Holder, S, S.Form);
+            if (holder != nullptr) target = NewTarget(S, R, middle = Create<Fw::TComponent>(holder));
+            break;
+        case TPlace::SiblingTree:
+            holder = Make(R.Holder, S, S.Form);
+            target = NewTarget(S, R, middle = Create<Fw::TComponent>(S.Form));
+            break;
+        case TPlace::OtherForm:
+            holder = Make(R.Holder, S, S.Form);
+            other.reset(Create<Fw::TForm>(nullptr));
+            target = NewTarget(S, R, middle = Create<Fw::TComponent>(other.get()));
+            break;
+    }
+    watch.Watch(target);
+    watch.Watch(holder);
+    watch.Watch(middle);
+    if (holder != nullptr) Grow(holder);
+    TComponentRefBase* ref = holder != nullptr ? RefOf(holder, R.Name) : nullptr;
+    // What the holder made for the reference itself, without owner (it
+    // frees it as it goes while it refers to it).
+    std::vector<Fw::TComponent*> made;
+    if (ref != nullptr) ref->Targets(made);
+    std::erase_if(made, [](Fw::TComponent* c) { return c->Owner() != nullptr; });
+    for (Fw::TComponent* c : made) watch.Watch(c);
+    const auto cleanUp = [&] {
+        std::vector<Fw::TComponent*> left;
+        for (Fw::TComponent* c : made) {
+            if (!watch.Alive(c)) continue;
+            bool referred = false;
+            if (watch.Alive(holder))
+                for (TComponentRefBase* r : TComponentRefBase::References(holder)) referred = referred || r->Refers(c);
+            if (!referred) left.push_back(c);
+        }
+        if (watch.Alive(holder)) holder->Free();
+        for (Fw::TComponent* c : left)
+            if (watch.Alive(c)) c->Free();
+        if (watch.Alive(middle) && middle->Owner() == nullptr) middle->Free();
+        if (watch.Alive(target)) target->Free();
+    };
+    // A reference that does not take this target here (an owner it refuses)
+    // has no row.
+    if (target == nullptr || holder == nullptr || ref == nullptr || !Hold(holder, ref, target)) {
+        cleanUp();
+        return;
+    }
+    S.Frame();
+    Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+    switch (AChange) {
+        case TChange::TargetFreed: target->Free(); break;
+        case TChange::TargetMoved: elsewhere->InsertComponent(target); break;
+        case TChange::HolderMoved: elsewhere->InsertComponent(holder); break;
+        case TChange::BetweenRemoved: middle->Owner()->RemoveComponent(middle); break;
+        case TChange::BetweenMoved: elsewhere->InsertComponent(middle); break;
+        case TChange::BetweenMovedBack: {
+            Fw::TComponent* from = middle->Owner();
+            elsewhere->InsertComponent(middle);
+            S.Frame();
+            from->InsertComponent(middle);
+            break;
+        }
+        case TChange::HolderPutUnderTarget: target->InsertComponent(holder); break;
+    }
+    S.Frame();
+    if (watch.Alive(target)) {
+        // Whatever changed, the target's free tells the holder.
+        target->Free();
+        ASSERT_FALSE(watch.Alive(target));
+    }
+    if (watch.Alive(holder)) {
+        const bool named = ref->Refers(target);
+        EXPECT_FALSE(named) << "the reference names the target freed";
+        // (Not read any further: the row has failed.)
+        if (named) return;
+    }
+    S.Frame();
+    if (watch.Alive(holder)) {
+        // Every reference of the holder names live components.
+        for (TComponentRefBase* r : TComponentRefBase::References(holder)) {
+            std::vector<Fw::TComponent*> named;
+            r->Targets(named);
+            for (Fw::TComponent* c : named) (void)c->Name();
+        }
+    }
+    elsewhere.reset();
+    S.Frame();
+    cleanUp();
+    S.Frame();
+}
+
+// Each reference of the registry, its target at each place from the holder,
+// each change on the path between them.
+void RunPaths(TPlace APlace, const char* APlaceName) {
+    Fw::Log::TCapture quiet;
+    TSilentAudio silent;
+    const std::vector<TRow> rows = Census();
+    ASSERT_FALSE(rows.empty());
+    for (const TRow& row : rows) {
+        TStage stage;
+        for (TChange change : {TChange::TargetFreed, TChange::TargetMoved, TChange::HolderMoved, TChange::BetweenRemoved,
+                               TChange::BetweenMoved, TChange::BetweenMovedBack, TChange::HolderPutUnderTarget}) {
+            SCOPED_TRACE(std::string(row.Holder->ClassName()) + "::" + row.Name + " (" +
+                         std::string(row.Target->ClassName()) + "), the target " + APlaceName + ", " +
+                         ChangeName(change));
+            RunPath(stage, row, APlace, change);
+        }
+    }
+}
+
+// Through the public calls, each holder under a component owned by what it
+// refers to: a camera steering toward the cube that owns its owner (the
+// viewport's camera, read by every frame), a proxy showing such a cube, a
+// sub-mesh whose model is the model that owns its mesh. The component
+// between them is taken out (removed, or given to another owner) and drawn
+// on its own, the owner above is freed, frames are drawn: each reads null.
+TEST(ComponentRefs, ACameraAProxyAndASubMeshFollowTheOwnerAboveTheComponentThatLeft) {
+    Fw::Log::TCapture quiet;
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "given to another owner");
+        TStage S;
+        auto* steered = Create<TTavolinCube>(S.Form);
+        steered->SetParent(S.Viewport);
+        auto* cameraOwner = Create<Fw::TComponent>(steered);
+        auto* camera = Create<TTavolinCamera>(cameraOwner);
+        camera->SetParent(S.Viewport);
+        camera->Position()->SetPoint({0, 0, -10});
+        camera->SetTarget(steered);
+        S.Viewport->SetCamera(camera);
+
+        auto* shown = Create<TTavolinCube>(S.Form);
+        shown->SetParent(S.Viewport);
+        auto* proxyOwner = Create<Fw::TComponent>(shown);
+        auto* proxy = Create<Fw::TProxyObject>(proxyOwner);
+        proxy->SetParent(S.Viewport);
+        proxy->SetSourceObject(shown);
+
+        auto* model = Create<TTavolinModel>(S.Form);
+        model->SetParent(S.Viewport);
+        model->SetWireframe(true);
+        auto* mesh = Create<TTavolinMesh>(model);
+        mesh->SetParent(model);
+        auto* sub = Create<TTavolinMesh>(mesh);
+        sub->SetParent(mesh);
+        sub->SetModel(model);
+        S.Frame();
+        ASSERT_EQ(camera->Target(), steered);
+        ASSERT_EQ(proxy->SourceObject(), shown);
+        ASSERT_EQ(sub->Model(), model);
+
+        Fw::TObjectPtr<Fw::TComponent> elsewhere(Create<Fw::TComponent>(nullptr));
+        for (Fw::TComponent* between : {cameraOwner, proxyOwner, static_cast<Fw::TComponent*>(mesh)}) {
+            if (removed)
+                between->Owner()->RemoveComponent(between);
+            else
+                elsewhere->InsertComponent(between);
+        }
+        mesh->SetParent(S.Viewport);
+        S.Frame();
+        steered->Free();
+        shown->Free();
+        model->Free();
+        S.Frame();
+        EXPECT_EQ(camera->Target(), nullptr);
+        EXPECT_EQ(proxy->SourceObject(), nullptr);
+        EXPECT_EQ(sub->Model(), nullptr);
+        sub->SetModel(nullptr);
+        S.Frame();
+        if (removed) {
+            cameraOwner->Free();
+            proxyOwner->Free();
+            mesh->Free();
+        }
+        elsewhere.reset();
+        S.Frame();
+    }
+}
+
+TEST(ComponentRefs, EveryReferenceFollowsItsOwner) { RunPaths(TPlace::Owner, "its owner"); }
+TEST(ComponentRefs, EveryReferenceFollowsAnOwnerTwoLevelsUp) { RunPaths(TPlace::TwoUp, "an owner two levels up"); }
+TEST(ComponentRefs, EveryReferenceFollowsAnOwnerThreeLevelsUp) { RunPaths(TPlace::ThreeUp, "an owner three levels up"); }
+TEST(ComponentRefs, EveryReferenceFollowsATargetInItsOwnTree) { RunPaths(TPlace::OwnTree, "in its own tree"); }
+TEST(ComponentRefs, EveryReferenceFollowsATargetInASiblingTree) { RunPaths(TPlace::SiblingTree, "in a sibling's tree"); }
+TEST(ComponentRefs, EveryReferenceFollowsATargetInAnotherForm) { RunPaths(TPlace::OtherForm, "in another form"); }
 
 }  // namespace ComponentRefsTestFile
