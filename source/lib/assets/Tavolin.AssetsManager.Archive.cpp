@@ -238,6 +238,14 @@ void TTavolinArchiveReference::StartNew() {
     if (!FAppending) OpenNew(*fresh);
     FNew = std::move(fresh);
     FDropped.assign(static_cast<std::size_t>(FArchive->FileCount()), false);
+    // The stored entry that starts the archive (see Dropping).
+    FStart = -1;
+    if (FAppending) {
+        const auto& stored = std::as_const(*FArchive).FileInfos();
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            if (FStart < 0 || stored[i].LocalHeaderOffset < stored[static_cast<std::size_t>(FStart)].LocalHeaderOffset)
+                FStart = static_cast<int>(i);
+    }
 }
 
 void TTavolinArchiveReference::RemoveNew(std::vector<int> AIndices) {
@@ -388,11 +396,7 @@ void TTavolinArchiveReference::Dropping(int AStored) {
     // the entry at the start goes in anew from then on (or, by a kind that
     // compacts in place, is compacted after it goes in), never behind an
     // end with the old archive still at the start.
-    if (!FAppending || FCompact) return;
-    const auto& stored = std::as_const(*FArchive).FileInfos();
-    const auto at = static_cast<std::size_t>(AStored);
-    for (const Fw::TZipHeader& h : stored)
-        if (h.LocalHeaderOffset < stored[at].LocalHeaderOffset) return;
+    if (!FAppending || FCompact || AStored != FStart) return;
     if (CompactsInPlace())
         FCompact = true;
     else
@@ -424,6 +428,7 @@ void TTavolinArchiveReference::ForgetUpdate() noexcept {
     FAppending = false;
     FAnew = false;
     FCompact = false;
+    FStart = -1;
     FDropped.clear();
     FNewNames.clear();
     FWritten.clear();

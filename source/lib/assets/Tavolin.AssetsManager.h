@@ -881,6 +881,8 @@ private:
     bool FAnew = false;
     // The appending update compacts the archive once it is closed.
     bool FCompact = false;
+    // Of an update that appends: the stored entry that starts the archive.
+    int FStart = -1;
     std::vector<bool> FDropped;
     std::unordered_map<std::string, std::vector<int>> FNewNames;
     std::unordered_set<std::string> FWritten;
