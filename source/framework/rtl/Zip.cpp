@@ -45,6 +45,17 @@ constexpr int MaxEndRecordsTried = 16;
 constexpr std::int64_t SectorSize = 512;
 // Members held in memory above this size are deflated at the fastest level.
 constexpr std::size_t FastDeflateFrom = std::size_t{8} << 20;
+// The longest member name written: Info-ZIP's unzip cuts longer ones short
+// (to 4,095 bytes and a warning), where other readers keep them whole.
+constexpr std::size_t MaxNameLength = 4095;
+// What the members written say of themselves: made by Unix (as Python and
+// zip write them on Linux, so that readers take their names as UTF-8
+// wherever the flag says so, and their modes as Unix modes), by version
+// 2.0, and a regular file of mode 0644 (a name ending in "/": a folder of
+// mode 0755, with the MS-DOS folder bit).
+constexpr std::uint16_t MadeByUnix = (3 << 8) | 20;
+constexpr std::uint32_t FileAttributes = 0100644u << 16;
+constexpr std::uint32_t FolderAttributes = (040755u << 16) | 0x10;
 
 // Writes a block in steps of at most Chunk bytes.
 void WriteInSteps(TStream& s, const std::uint8_t* data, std::size_t size) {
@@ -80,6 +91,40 @@ bool EndsItsDirectory(const std::uint8_t* ARecord, std::int64_t APos, const std:
     const std::uint64_t size = Get64(z + 40), offset = Get64(z + 48);
     return Get32(ARecord - Zip64LocatorSize) == SigZip64Locator && Get32(z) == SigZip64End &&
            size <= static_cast<std::uint64_t>(APos) && offset == static_cast<std::uint64_t>(APos) - zip64 - size;
+}
+
+// Whether AAt, where an archive read from a later end record starts, lies
+// inside the members an appending update wrote from AFrom (the end of the
+// archive before it) and was cut off before it wrote its own end record: an
+// archive a member's data holds, or one in the data of the member it was
+// writing, whose sizes its local header does not give yet. The members such
+// an update wrote lie back to back from AFrom; archives put together, or
+// with other bytes between, start elsewhere.
+bool InsideCutOffUpdate(TStream& s, std::int64_t AFrom, std::int64_t AAt) {
+    const std::int64_t size = s.Size();
+    std::uint8_t l[LocalSize];
+    for (std::int64_t p = AFrom; p < AAt && p + static_cast<std::int64_t>(LocalSize) <= size;) {
+        s.SetPosition(p);
+        if (s.Read(l, LocalSize) != static_cast<std::int64_t>(LocalSize) || Get32(l) != SigLocal) return false;
+        // Sizes that follow the data: not the way such an update writes.
+        if (Get16(l + 6) & 0x08) return false;
+        const std::int64_t data = p + static_cast<std::int64_t>(LocalSize) + Get16(l + 26) + Get16(l + 28);
+        const std::int64_t packed = Get32(l + 18);
+        if (packed == 0 && Get32(l + 14) == 0 && AAt >= data) {
+            // No sizes yet: a member being written runs on, unless another
+            // member's header follows (an empty member).
+            std::uint8_t next[4] = {};
+            s.SetPosition(data);
+            if (s.Read(next, 4) == 4 && Get32(next) == SigLocal && data < AAt) {
+                p = data;
+                continue;
+            }
+            return AAt > data || data >= size;
+        }
+        if (AAt < data + packed) return AAt > p;
+        p = data + packed;
+    }
+    return false;
 }
 
 // Whether an extra field holds a block of this id.
@@ -283,6 +328,29 @@ struct TInflater {
         if (Live) inflateEnd(&Z);
     }
 };
+
+// The limits of the plain form, for a directory of ACount members whose
+// records take ARecords bytes, written at AEndOfData, with a comment of
+// ACommentSize bytes: EZipException saying which one it passes. Every
+// update asks this of the archive it will leave before it writes or moves
+// a byte, so that its directory can always be written when it is closed.
+void CheckPlainForm(std::size_t ACount, std::int64_t ARecords, std::int64_t AEndOfData, std::size_t ACommentSize) {
+    if (ACount > 0xFFFF)
+        throw EZipException(Format("too many members for a zip archive without zip64 (%d, at most 65535)",
+                                   static_cast<std::int64_t>(ACount)));
+    if (ACommentSize > 0xFFFF)
+        throw EZipException(Format("zip archive comment too long (%d bytes, at most 65535)",
+                                   static_cast<std::int64_t>(ACommentSize)));
+    if (AEndOfData + ARecords + static_cast<std::int64_t>(EndSize + ACommentSize) > MaxOffset)
+        throw EZipException(Format("zip archive larger than 4 GiB (zip64 is not supported): its directory would "
+                                   "end at byte %d",
+                                   AEndOfData + ARecords + static_cast<std::int64_t>(EndSize + ACommentSize)));
+}
+
+// The bytes of a member's directory record.
+std::int64_t RecordSize(const TZipHeader& h) {
+    return static_cast<std::int64_t>(CentralSize + h.FileName.size() + h.ExtraField.size() + h.FileComment.size());
+}
 
 // The central directory of the first ACount members, starting at
 // AEndOfData, its end record and the archive comment.
@@ -533,6 +601,16 @@ void TZipFile::ReadCentralDirectory(std::vector<std::uint8_t>* ATail) {
                         FUpdateRefusal = Format("it is an archive appended to another one, which ends at byte %d, "
                                                 "and zip readers differ on which of the two they read",
                                                 firstEnd);
+                        return;
+                    }
+                    // Archives put together with others or with other bytes
+                    // between read as the last, as other readers read them
+                    // (one without members, which any bytes may hold, gives
+                    // way to the one before it).
+                    if (!FFiles.empty() && !InsideCutOffUpdate(s, firstEnd, FArchiveStart)) {
+                        FUpdateRefusal = Format("it lies behind another archive, which ends at byte %d, with %d "
+                                                "bytes between, and zip readers differ on which they read",
+                                                firstEnd, FArchiveStart - firstEnd);
                         return;
                     }
                     if (!FFiles.empty())
@@ -828,11 +906,10 @@ namespace {
 
 std::vector<std::uint8_t> DirectoryBytes(const TZipHeader* AFiles, std::size_t ACount, std::int64_t AEndOfData,
                                          const std::string& AComment) {
-    if (ACount > 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
-    if (AComment.size() > 0xFFFF) throw EZipException("zip archive comment too long");
-    std::size_t bytes = EndSize + AComment.size();
-    for (std::size_t i = 0; i < ACount; ++i)
-        bytes += CentralSize + AFiles[i].FileName.size() + AFiles[i].ExtraField.size() + AFiles[i].FileComment.size();
+    std::int64_t records = 0;
+    for (std::size_t i = 0; i < ACount; ++i) records += RecordSize(AFiles[i]);
+    CheckPlainForm(ACount, records, AEndOfData, AComment.size());
+    const std::size_t bytes = static_cast<std::size_t>(records) + EndSize + AComment.size();
     std::vector<std::uint8_t> cd;
     cd.reserve(bytes);
     for (std::size_t i = 0; i < ACount; ++i) {
@@ -859,8 +936,6 @@ std::vector<std::uint8_t> DirectoryBytes(const TZipHeader* AFiles, std::size_t A
         cd.insert(cd.end(), h.ExtraField.begin(), h.ExtraField.end());
         cd.insert(cd.end(), h.FileComment.begin(), h.FileComment.end());
     }
-    if (AEndOfData + static_cast<std::int64_t>(cd.size()) > MaxOffset)
-        throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
     std::uint8_t e[EndSize];
     Put32(e, SigEnd);
     Put16(e + 4, 0);
@@ -942,6 +1017,7 @@ std::string AsciiLowerText(std::string_view AText) {
 }  // namespace
 
 void TZipFile::Unindex() noexcept {
+    FRecords = -1;
     std::vector<int>().swap(FByName);
     FScans = 0;
     if (!FIndexed) return;
@@ -1163,24 +1239,50 @@ std::vector<std::uint8_t> TZipFile::Read(std::string_view name) {
     return Read(i);
 }
 
-void TZipFile::AddMember(const std::string& archiveFileName, TZipCompression compression,
-                         const std::function<TMemberSizes(TStream&)>& writeData) {
+void TZipFile::CheckNewMember(const std::string& archiveFileName, TZipCompression compression) const {
     CheckWritable();
-    if (archiveFileName.empty() || archiveFileName.size() > 0xFFFF) throw EZipException("invalid zip member name");
-    if (FFiles.size() >= 0xFFFF) throw EZipException("too many members for a zip archive without zip64");
+    if (archiveFileName.empty()) throw EZipException("invalid zip member name");
+    if (archiveFileName.size() > MaxNameLength)
+        throw EZipException(Format("zip member name too long (%d bytes, at most %d, which every zip reader keeps "
+                                   "whole)",
+                                   static_cast<std::int64_t>(archiveFileName.size()),
+                                   static_cast<std::int64_t>(MaxNameLength)));
     if (compression != TZipCompression::zcStored && compression != TZipCompression::zcDeflate)
         throw EZipException(Format("compression method %d is not supported", static_cast<int>(compression)));
+}
+
+void TZipFile::AddMember(const std::string& archiveFileName, TZipCompression compression, std::int64_t AKnownTotal,
+                         std::int64_t AKnownPacked, const std::function<TMemberSizes(TStream&)>& writeData) {
+    CheckNewMember(archiveFileName, compression);
     TStream& s = *FStream;
     TZipHeader h;
-    h.MadeByVersion = 20;
+    h.MadeByVersion = MadeByUnix;
     h.RequiredVersion = 20;
     h.Flag = IsAscii(archiveFileName) ? 0 : 0x0800;  // names in UTF-8
     h.CompressionMethod = static_cast<std::uint16_t>(compression);
     h.ModifiedDateTime = DosNow();
+    h.ExternalAttributes = archiveFileName.back() == '/' ? FolderAttributes : FileAttributes;
     h.FileName = archiveFileName;
     h.FileNameLength = static_cast<std::uint16_t>(archiveFileName.size());
     h.LocalHeaderOffset = static_cast<std::uint32_t>(FEndOfData);
-    if (FEndOfData > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+
+    // The archive the member leaves must be one the plain form holds: asked
+    // before its first byte (with the sizes known then), and again of the
+    // sizes written, which, when they pass, take the member out again.
+    if (FRecords < 0) {
+        FRecords = 0;
+        for (const TZipHeader& f : FFiles) FRecords += RecordSize(f);
+    }
+    const std::int64_t record = RecordSize(h);
+    const std::int64_t local = static_cast<std::int64_t>(LocalSize + archiveFileName.size());
+    const auto check = [&](std::int64_t ATotal, std::int64_t APacked) {
+        if (ATotal >= MaxOffset || APacked >= MaxOffset)
+            throw EZipException(Format("zip member \"%s\" of %d bytes (%d packed) is 4 GiB or larger (zip64 is not "
+                                       "supported)",
+                                       archiveFileName, ATotal, APacked));
+        CheckPlainForm(FFiles.size() + 1, FRecords + record, FEndOfData + local + APacked, Comment.size());
+    };
+    check(std::max<std::int64_t>(AKnownTotal, 0), std::max<std::int64_t>(AKnownPacked, 0));
 
     std::uint8_t l[LocalSize];
     auto fillLocal = [&] {
@@ -1196,25 +1298,48 @@ void TZipFile::AddMember(const std::string& archiveFileName, TZipCompression com
         Put16(l + 28, 0);
     };
     fillLocal();
+    const std::int64_t sizeBefore = s.Size();
+    const bool wasModified = FModified;
     FModified = true;
-    s.SetPosition(FEndOfData);
-    s.WriteBuffer(l, LocalSize);
-    s.WriteBuffer(archiveFileName.data(), static_cast<std::int64_t>(archiveFileName.size()));
-
-    const TMemberSizes sizes = writeData(s);
-    const std::int64_t end = s.Position();
-    if (sizes.Packed > MaxOffset || end > MaxOffset)
-        throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
-    h.CRC32 = sizes.CRC32;
-    h.CompressedSize = static_cast<std::uint32_t>(sizes.Packed);
-    h.UncompressedSize = static_cast<std::uint32_t>(sizes.Total);
-    fillLocal();
-    s.SetPosition(FEndOfData);
-    s.WriteBuffer(l, LocalSize);
-    s.SetPosition(end);
+    std::int64_t end = 0;
+    try {
+        s.SetPosition(FEndOfData);
+        s.WriteBuffer(l, LocalSize);
+        s.WriteBuffer(archiveFileName.data(), static_cast<std::int64_t>(archiveFileName.size()));
+        const TMemberSizes sizes = writeData(s);
+        end = s.Position();
+        check(sizes.Total, std::max(sizes.Packed, end - FEndOfData - local));
+        h.CRC32 = sizes.CRC32;
+        h.CompressedSize = static_cast<std::uint32_t>(sizes.Packed);
+        h.UncompressedSize = static_cast<std::uint32_t>(sizes.Total);
+        fillLocal();
+        s.SetPosition(FEndOfData);
+        s.WriteBuffer(l, LocalSize);
+        s.SetPosition(end);
+    } catch (...) {
+        UndoMember(wasModified, sizeBefore);
+        throw;
+    }
     FEndOfData = end;
     FFiles.push_back(std::move(h));
+    FRecords += record;
     Indexed(FFiles.size() - 1);
+}
+
+void TZipFile::UndoMember(bool AWasModified, std::int64_t ASizeBefore) noexcept {
+    try {
+        // An update that had changed nothing gets its directory back, as it
+        // was opened; otherwise closing writes the directory over what the
+        // member left.
+        if (FMode == TZipMode::zmReadWrite && !AWasModified) {
+            Restore();
+            FModified = false;
+            return;
+        }
+        if (FStream->Size() > ASizeBefore) FStream->SetSize(ASizeBefore);
+    } catch (...) {
+        // The error that led here is the one reported.
+    }
 }
 
 void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompression compression) {
@@ -1226,7 +1351,7 @@ void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompre
         memory.SetPosition(memory.Size());
         return;
     }
-    AddMember(archiveFileName, compression, [&](TStream& s) {
+    AddMember(archiveFileName, compression, -1, -1, [&](TStream& s) {
         std::vector<std::uint8_t> in(Chunk);
         std::uint32_t crc = crc32(0, nullptr, 0);
         std::int64_t total = 0, packed = 0;
@@ -1273,30 +1398,38 @@ void TZipFile::Add(TStream& data, const std::string& archiveFileName, TZipCompre
 
 void TZipFile::Add(const void* data, std::size_t size, const std::string& archiveFileName,
                    TZipCompression compression) {
-    if (size > static_cast<std::size_t>(MaxOffset))
-        throw EZipException("zip member larger than 4 GiB (zip64 is not supported)");
-    AddMember(archiveFileName, compression, [&](TStream& s) {
-        static const std::uint8_t none = 0;
-        const auto* bytes = data != nullptr ? static_cast<const std::uint8_t*>(data) : &none;
-        const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, size));
-        const auto total = static_cast<std::int64_t>(size);
-        if (compression == TZipCompression::zcStored) {
+    CheckNewMember(archiveFileName, compression);
+    if (size >= static_cast<std::size_t>(MaxOffset))
+        throw EZipException(Format("zip member \"%s\" of %d bytes is 4 GiB or larger (zip64 is not supported)",
+                                   archiveFileName, static_cast<std::int64_t>(size)));
+    static const std::uint8_t none = 0;
+    const auto* bytes = data != nullptr ? static_cast<const std::uint8_t*>(data) : &none;
+    const auto total = static_cast<std::int64_t>(size);
+    if (compression == TZipCompression::zcStored) {
+        AddMember(archiveFileName, compression, total, total, [&](TStream& s) {
+            const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, size));
             WriteInSteps(s, bytes, size);
             return TMemberSizes{crc, total, total};
-        }
-        // Deflated whole, by a faster deflater than zlib's streams: at its
-        // usual level, or at its fastest for a large member, where the
-        // search for longer matches would cost seconds for a few per cent.
-        const int level = size > FastDeflateFrom ? 1 : 6;
-        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> deflater(
-            libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
-        if (!deflater) throw EZipException("zlib deflate could not start");
-        const std::size_t bound = libdeflate_deflate_compress_bound(deflater.get(), size);
-        std::unique_ptr<std::uint8_t, decltype(&std::free)> out(static_cast<std::uint8_t*>(std::malloc(bound)),
-                                                                  &std::free);
-        if (!out) throw std::bad_alloc();
-        const std::size_t packed = libdeflate_deflate_compress(deflater.get(), bytes, size, out.get(), bound);
-        if (packed == 0) throw EZipException("zlib deflate failed");
+        });
+        return;
+    }
+    // Deflated whole before anything is written (so that the archive it
+    // leaves is known), by a faster deflater than zlib's streams: at its
+    // usual level, or at its fastest for a large member, where the search
+    // for longer matches would cost seconds for a few per cent.
+    const int level = size > FastDeflateFrom ? 1 : 6;
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> deflater(
+        libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+    if (!deflater) throw EZipException("zlib deflate could not start");
+    const std::size_t bound = libdeflate_deflate_compress_bound(deflater.get(), size);
+    std::unique_ptr<std::uint8_t, decltype(&std::free)> out(static_cast<std::uint8_t*>(std::malloc(bound)),
+                                                              &std::free);
+    if (!out) throw std::bad_alloc();
+    const std::size_t packed = libdeflate_deflate_compress(deflater.get(), bytes, size, out.get(), bound);
+    if (packed == 0) throw EZipException("zlib deflate failed");
+    deflater.reset();
+    const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes, size));
+    AddMember(archiveFileName, compression, total, static_cast<std::int64_t>(packed), [&](TStream& s) {
         WriteInSteps(s, out.get(), packed);
         return TMemberSizes{crc, total, static_cast<std::int64_t>(packed)};
     });
@@ -1353,8 +1486,6 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
         wanted[static_cast<std::size_t>(i)] = true;
     }
     if (listed.empty()) return;
-    if (files.size() > 0xFFFF || FFiles.size() + listed.size() > 0xFFFF)
-        throw EZipException("too many members for a zip archive without zip64");
 
     // The source's members by their place. A member's own bytes are its
     // local header, its data and, when its sizes follow the data, their
@@ -1363,17 +1494,16 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
     // no look at its local header.
     TStream& in = *source.FStream;
     const std::int64_t sourceEnd = source.FEndOfData;
-    // By place: each member's offset and position in one number (there are
-    // at most 65535 members).
+    // By place: each member's offset and position in one number.
     std::vector<std::size_t> order;
     {
         std::vector<std::uint64_t> byPlace;
         byPlace.reserve(files.size());
         for (std::size_t i = 0; i < files.size(); ++i)
-            byPlace.push_back((static_cast<std::uint64_t>(files[i].LocalHeaderOffset) << 16) | i);
+            byPlace.push_back((static_cast<std::uint64_t>(files[i].LocalHeaderOffset) << 32) | i);
         std::sort(byPlace.begin(), byPlace.end());
         order.reserve(files.size());
-        for (const std::uint64_t p : byPlace) order.push_back(static_cast<std::size_t>(p & 0xFFFF));
+        for (const std::uint64_t p : byPlace) order.push_back(static_cast<std::size_t>(p & 0xFFFFFFFFu));
     }
     std::vector<std::int64_t> length(files.size(), 0);
     for (std::size_t k = 0; k < order.size(); ++k) {
@@ -1393,7 +1523,16 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
             placed[i] = to;
             to += length[i];
         }
-    if (to > MaxOffset) throw EZipException("zip archive larger than 4 GiB (zip64 is not supported)");
+    // The archive the copies leave must be one the plain form holds.
+    {
+        if (FRecords < 0) {
+            FRecords = 0;
+            for (const TZipHeader& f : FFiles) FRecords += RecordSize(f);
+        }
+        std::int64_t records = FRecords;
+        for (const int i : listed) records += RecordSize(files[static_cast<std::size_t>(i)]);
+        CheckPlainForm(FFiles.size() + listed.size(), records, to, Comment.size());
+    }
     const TFileHandleOf inFile(in, false), outFile(out, true);
     const int inHandle = inFile.Handle(), outHandle = outFile.Handle();
     bool byTheSystem = inHandle >= 0 && outHandle >= 0;
@@ -1440,6 +1579,7 @@ void TZipFile::CopyMembers(TZipFile& source, const std::vector<int>& indices) {
         FFiles.push_back(std::move(h));
         Indexed(FFiles.size() - 1);
     }
+    FRecords = -1;
 }
 
 void TZipFile::Extract(int index, const std::string& path, bool createSubdirs) {
@@ -1527,8 +1667,11 @@ void ZipFileDelete(TZipFile& zip, std::string_view name) {
     const std::int64_t gap = next - start;
     const TZipHeader& gone = files[static_cast<std::size_t>(index)];
     records -= static_cast<std::int64_t>(CentralSize + gone.FileName.size() + gone.ExtraField.size() + gone.FileComment.size());
-    // Refused before anything moves when the end record it leaves would not
-    // be the one other readers take.
+    // Refused before anything moves when the plain form cannot hold what it
+    // leaves (an archive read in the zip64 form for its count of members),
+    // or when the end record it leaves would not be the one other readers
+    // take.
+    CheckPlainForm(files.size() - 1, records, endOfData - gap, zip.Comment.size());
     CheckEndRecord(files.size() - 1, records, endOfData - gap, zip.Comment);
     zip.FModified = true;
     files.erase(files.begin() + index);

@@ -17,13 +17,24 @@
 // to) belong to no member. Where that record does not hold together, the
 // last one before it that does and ends its own directory is read; so is
 // the archive that a last record not ending its own directory lies behind
-// (after that archive's end record and comment), as an update cut off before
-// its end record leaves it, unless the archive that record gives starts
-// right at that archive's end (an archive appended to another, read as the
-// appended one). Such files are not updated where the other readers may read
-// them otherwise or an update would lose what they read (UpdateRefusal). No
-// archive is written whose end record or comment holds another end record's
-// signature (EZipException, the archive kept as it was).
+// (after that archive's end record and comment) when the archive that record
+// gives lies inside the members an update appended there, as an update cut
+// off before its end record leaves it. Archives put together (one after
+// another, or with other bytes between) read as the last one, as other
+// readers read them. Such files are not updated where the other readers may
+// read them otherwise or an update would lose what they read
+// (UpdateRefusal). No archive is written whose end record or comment holds
+// another end record's signature (EZipException, the archive kept as it
+// was).
+//
+// Every update asks of the archive it will leave, before it writes or moves
+// a byte, whether the plain form holds it (at most 65,535 members, its
+// directory ending below 4 GiB, members below 4 GiB, a comment of at most
+// 65,535 bytes); one that does not is refused (EZipException) and the
+// archive kept as it was. Names of members added are at most 4,095 bytes
+// (unzip cuts longer ones short). Members are written as made by Unix,
+// regular files of mode 0644 (folders, named with a final "/", 0755), their
+// names flagged UTF-8 when they are not ASCII.
 
 #include <cstdint>
 #include <functional>
@@ -221,8 +232,18 @@ private:
     };
     // Appends a member: its local header, then the data that writeData
     // writes at the stream's position; the header is completed after.
-    void AddMember(const std::string& archiveFileName, TZipCompression compression,
-                   const std::function<TMemberSizes(TStream&)>& writeData);
+    // AKnownTotal and AKnownPacked: the member's sizes when they are known
+    // before it is written (-1 when not), checked against the limits of the
+    // plain form first. A member that cannot be written whole (a limit, a
+    // full disk) leaves the archive as it was.
+    void AddMember(const std::string& archiveFileName, TZipCompression compression, std::int64_t AKnownTotal,
+                   std::int64_t AKnownPacked, const std::function<TMemberSizes(TStream&)>& writeData);
+    // A name and a method an added member may have, in an archive open for
+    // writing.
+    void CheckNewMember(const std::string& archiveFileName, TZipCompression compression) const;
+    // Takes back what a member that failed wrote (an update that had changed
+    // nothing gets its directory back).
+    void UndoMember(bool AWasModified, std::int64_t ASizeBefore) noexcept;
     // With ATail, also the bytes from the directory's start to the end of
     // the archive.
     void ReadCentralDirectory(std::vector<std::uint8_t>* ATail = nullptr);
@@ -286,6 +307,9 @@ private:
     // The members by name (bytes as they are), made at the first
     // IndicesUnder; dropped whenever a member joins or the table goes.
     mutable std::vector<int> FByName;
+    // The bytes of the members' directory records (-1: to be counted again;
+    // the table of names going drops it too).
+    std::int64_t FRecords = -1;
 
     std::unique_ptr<TStream> FOwnedStream;
     TStream* FStream = nullptr;
@@ -314,8 +338,10 @@ private:
 // the end of data follows; the directory is written when the archive is
 // closed (or, when that fails, the archive is put back as it stood right
 // after the removal). A name not in the archive changes nothing. A removal
-// after which the end record or the comment would hold another end
-// record's signature is refused before anything moves (EZipException).
+// that leaves an archive the plain form cannot hold (more than 65,535
+// members, of an archive read in the zip64 form), or after which the end
+// record or the comment would hold another end record's signature, is
+// refused before anything moves (EZipException).
 void ZipFileDelete(TZipFile& zip, std::string_view name);
 
 // Removes the members at these positions in the directory (in any order;

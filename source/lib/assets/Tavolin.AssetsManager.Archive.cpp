@@ -238,6 +238,14 @@ void TTavolinArchiveReference::StartNew() {
     if (!FAppending) OpenNew(*fresh);
     FNew = std::move(fresh);
     FDropped.assign(static_cast<std::size_t>(FArchive->FileCount()), false);
+    // The stored entry that starts the archive (see Dropping).
+    FStart = -1;
+    if (FAppending) {
+        const auto& stored = std::as_const(*FArchive).FileInfos();
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            if (FStart < 0 || stored[i].LocalHeaderOffset < stored[static_cast<std::size_t>(FStart)].LocalHeaderOffset)
+                FStart = static_cast<int>(i);
+    }
 }
 
 void TTavolinArchiveReference::RemoveNew(std::vector<int> AIndices) {
@@ -285,6 +293,7 @@ void TTavolinArchiveReference::DeleteFile(const std::string& AFile) {
     bool done = false;
     if (const int stored = StoredKept(AFile); stored >= 0) {
         StartNew();
+        Dropping(stored);
         FDropped[static_cast<std::size_t>(stored)] = true;
         done = true;
     }
@@ -381,11 +390,45 @@ void TTavolinArchiveReference::EndUpdate() {
     Close();
 }
 
+void TTavolinArchiveReference::Dropping(int AStored) {
+    // Some zip readers read an archive from the file's start when a local
+    // header lies there, whatever the end record says: an update that drops
+    // the entry at the start goes in anew from then on (or, by a kind that
+    // compacts in place, is compacted after it goes in), never behind an
+    // end with the old archive still at the start.
+    if (!FAppending || FCompact || AStored != FStart) return;
+    if (CompactsInPlace())
+        FCompact = true;
+    else
+        RewriteAppended();
+}
+
+void TTavolinArchiveReference::RewriteAppended() {
+    // The entries the update appended are copied as they are into a new
+    // archive, which the kept ones then join; the stream is cut back to
+    // what it held.
+    auto fresh = std::make_unique<Fw::TZipFile>();
+    OpenNew(*fresh);
+    try {
+        std::vector<int> all(static_cast<std::size_t>(FNew->FileCount()));
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+        fresh->CopyMembers(*FNew, all);
+    } catch (...) {
+        fresh->Rollback();
+        throw;
+    }
+    FNew->Rollback();
+    DropNew();
+    FNew = std::move(fresh);
+    FAppending = false;
+}
+
 void TTavolinArchiveReference::ForgetUpdate() noexcept {
     FNew.reset();
     FAppending = false;
     FAnew = false;
     FCompact = false;
+    FStart = -1;
     FDropped.clear();
     FNewNames.clear();
     FWritten.clear();
@@ -425,6 +468,8 @@ void TTavolinArchiveReference::WriteEntry(const std::string& APath, Fw::TStream&
     TTavolinArchiveUpdate update(this);
     StartNew();
     const std::string key = Fw::LowerCase(APath);
+    if (FAppending && !FCompact)
+        for (int i = StoredKept(APath); i >= 0; i = StoredKept(APath, i + 1)) Dropping(i);
     FNew->Add(AStream, APath, Fw::TZipCompression::zcDeflate);
     Written(APath, key);
     update.Commit();
@@ -434,6 +479,8 @@ void TTavolinArchiveReference::WriteEntry(const std::string& APath, const void* 
     TTavolinArchiveUpdate update(this);
     StartNew();
     const std::string key = Fw::LowerCase(APath);
+    if (FAppending && !FCompact)
+        for (int i = StoredKept(APath); i >= 0; i = StoredKept(APath, i + 1)) Dropping(i);
     FNew->Add(AData, ASize, APath, Fw::TZipCompression::zcDeflate);
     Written(APath, key);
     update.Commit();

@@ -846,6 +846,12 @@ private:
     bool CanAppend() const;
     // Takes out of the new archive the entries at these positions.
     void RemoveNew(std::vector<int> AIndices);
+    // The update is about to drop the stored entry at AStored: when that
+    // entry starts the archive, an update that appends goes in anew.
+    void Dropping(int AStored);
+    // An update that appended goes in anew: its entries are copied into a
+    // new archive, and the stream is cut back to what it held.
+    void RewriteAppended();
     // The entry just added last to the new archive under the name APath
     // (AKey in lower case) is written: it replaces every other entry of the
     // name.
@@ -875,6 +881,8 @@ private:
     bool FAnew = false;
     // The appending update compacts the archive once it is closed.
     bool FCompact = false;
+    // Of an update that appends: the stored entry that starts the archive.
+    int FStart = -1;
     std::vector<bool> FDropped;
     std::unordered_map<std::string, std::vector<int>> FNewNames;
     std::unordered_set<std::string> FWritten;

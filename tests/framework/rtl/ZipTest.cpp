@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cctype>
 
@@ -16,6 +19,7 @@
 #include "framework/rtl/Zip.h"
 #include "support/AllocationPeak.h"
 #include "support/FileSizeLimit.h"
+#include "support/ZipReaders.h"
 
 using namespace Fw;
 namespace fs = std::filesystem;
@@ -911,6 +915,18 @@ Bytes StoredArchive() {
     return Bytes(m.Memory(), m.Memory() + m.Size());
 }
 
+// The start of a member an appending update was writing when it was cut
+// off: its local header, which gets its sizes once the data is written,
+// its name, then the data written so far.
+Bytes CutOffMember(const Bytes& AData) {
+    Bytes b(30, 0);
+    b[0] = 0x50, b[1] = 0x4b, b[2] = 3, b[3] = 4, b[4] = 20, b[8] = 8, b[26] = 9;
+    const std::string name = "store.bin";
+    b.insert(b.end(), name.begin(), name.end());
+    b.insert(b.end(), AData.begin(), AData.end());
+    return b;
+}
+
 }  // namespace
 
 // Bytes after an archive's end record (an update cut off before its own end
@@ -963,18 +979,18 @@ TEST_F(ZipTest, EndRecordsThatDoNotHoldTogetherGiveWayToAnEarlierOne) {
              b.insert(b.begin() + 20000, end.begin(), end.end());
              return b;
          }()},
-        // Or a whole archive (with a comment) as the last thing written:
-        // its record, the last in the file and reaching to its end, gives
-        // its directory as ending further down, where the archive starts
-        // for other readers.
+        // Or a whole archive (with a comment) as the last thing written,
+        // in the data of the member being written: its record, the last in
+        // the file and reaching to its end, gives its directory as ending
+        // further down, where the archive starts for other readers.
         {"a whole archive at the end", [] {
-             Bytes b = Pattern(3000, 67);
+             Bytes b = CutOffMember(Pattern(3000, 67));
              const Bytes inner = StoredArchive();
              b.insert(b.end(), inner.begin(), inner.end());
              return b;
          }()},
         {"a whole archive at the end of more than 64 KiB", [] {
-             Bytes b = Pattern(100 << 10, 68);
+             Bytes b = CutOffMember(Pattern(100 << 10, 68));
              const Bytes inner = StoredArchive();
              b.insert(b.end(), inner.begin(), inner.end());
              return b;
@@ -1824,4 +1840,411 @@ TEST_F(ZipTest, ExtractStaysInsideTheTarget) {
     EXPECT_THROW(z.ExtractAll(target), EZipException);
     EXPECT_FALSE(fs::exists(FDir / "escape.txt"));
     EXPECT_FALSE(fs::exists(FDir / "escape2.txt"));
+}
+
+namespace {
+
+// A file's bytes where it has any: its size, then each stretch of data the
+// system keeps (holes read as zeros and take no room), with its place. Two
+// files with equal ones are equal byte for byte; an archive of 4 GiB made
+// of a hole compares in the time of its few data blocks.
+std::string Extents(const std::string& AFile) {
+    std::string all;
+    const int fd = ::open(AFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(missing)";
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    all = "size " + std::to_string(size) + "\n";
+    for (off_t at = 0; at < size;) {
+        const off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data < 0) break;
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = size;
+        std::string bytes(static_cast<std::size_t>(hole - data), '\0');
+        if (::pread(fd, bytes.data(), bytes.size(), data) != static_cast<ssize_t>(bytes.size())) bytes = "(unread)";
+        // Zeros at a stretch's ends may or may not be a hole: trimmed.
+        const std::size_t first = bytes.find_first_not_of('\0'), last = bytes.find_last_not_of('\0');
+        if (first != std::string::npos) all += "at " + std::to_string(data + static_cast<off_t>(first)) + ": " +
+                                              bytes.substr(first, last - first + 1) + "\n";
+        at = hole;
+    }
+    ::close(fd);
+    return all;
+}
+
+// Zero bytes that take no memory: pages of nothing, mapped read-only.
+class TZeroPages {
+public:
+    explicit TZeroPages(std::size_t ASize) : FSize(ASize) {
+        FData = ::mmap(nullptr, ASize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    }
+    ~TZeroPages() {
+        if (FData != MAP_FAILED) ::munmap(FData, FSize);
+    }
+    TZeroPages(const TZeroPages&) = delete;
+    TZeroPages& operator=(const TZeroPages&) = delete;
+    const void* Data() const { return FData == MAP_FAILED ? nullptr : FData; }
+
+private:
+    std::size_t FSize;
+    void* FData;
+};
+
+}  // namespace
+
+// Every kind of update x every limit of the plain form ends in an archive
+// every installed reader reads alike (Python, unzip, bsdtar, 7-Zip and the
+// engine: names, sizes and bytes), or in a clear refusal with the file byte
+// for byte as it was: 65,535 members and one more (an archive in the zip64
+// form only for its count, as Python writes 65,537 members), an archive
+// whose end lies a few KiB below 4 GiB (after a hole), a member of 4 GiB,
+// and names and comments at the lengths readers keep.
+TEST_F(ZipTest, UpdatesAtThePlainFormsLimitsReadAlikeOrAreRefused) {
+    // The archives of many members, once: 65,537 as Python writes them (in
+    // the zip64 form for their count alone), 65,534 and 65,535 as the
+    // engine writes them.
+    std::ofstream(PathOf("many.py")) << R"PY(import sys, zipfile
+T = (2020, 1, 2, 3, 4, 6)
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for i in range(65537):
+        z.writestr(zipfile.ZipInfo("m%05d.txt" % i, T), b"member %d" % i)
+)PY";
+    ASSERT_EQ(Run("python3 '" + PathOf("many.py") + "' '" + PathOf("many65537.zip") + "'"), 0);
+    for (const int n : {65534, 65535}) {
+        TZipFile z;
+        z.Open(PathOf("many" + std::to_string(n) + ".zip"), TZipMode::zmWrite);
+        char name[32];
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(name, sizeof name, "m%05d.txt", i);
+            const std::string text = "member " + std::to_string(i);
+            z.Add(text.data(), text.size(), name, TZipCompression::zcStored);
+        }
+        z.Close();
+    }
+    // An archive whose end lies about 4,000 bytes below 4 GiB: a stored
+    // member of zeros (a hole in the file) up to 12,000 bytes below, then
+    // three small members appended behind it.
+    constexpr std::int64_t FourGiB = std::int64_t(1) << 32;
+    const auto near4G = [&](const std::string& AFile) {
+        const std::string name = "hole.bin";
+        const std::int64_t size = FourGiB - 12000 - 30 - static_cast<std::int64_t>(name.size());
+        // The CRC of that many zeros, by doubling.
+        uLong crc = crc32(0, Z_NULL, 0), power = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1);
+        for (std::int64_t bit = 1, n = size; n > 0; n >>= 1, bit <<= 1) {
+            if (n & 1) crc = crc32_combine(crc, power, bit);
+            power = crc32_combine(power, power, bit);
+        }
+        TZipHeader hole;
+        hole.MadeByVersion = (3 << 8) | 20;
+        hole.RequiredVersion = 20;
+        hole.CRC32 = static_cast<std::uint32_t>(crc);
+        hole.CompressedSize = hole.UncompressedSize = static_cast<std::uint32_t>(size);
+        hole.FileName = name;
+        hole.FileNameLength = static_cast<std::uint16_t>(name.size());
+        hole.ExternalAttributes = 0100644u << 16;
+        {
+            Bytes local(30, 0);
+            Put32(local, 0, 0x04034b50);
+            Put16(local, 4, 20);
+            Put32(local, 14, hole.CRC32);
+            Put32(local, 18, hole.CompressedSize);
+            Put32(local, 22, hole.UncompressedSize);
+            Put16(local, 26, hole.FileNameLength);
+            local.insert(local.end(), name.begin(), name.end());
+            TFileStream f(AFile, fmCreate);
+            f.WriteBuffer(local.data(), static_cast<std::int64_t>(local.size()));
+            f.SetSize(static_cast<std::int64_t>(local.size()) + size);
+        }
+        TFileStream f(AFile, fmOpenReadWrite);
+        TZipFile z;
+        z.Open(f, TZipMode::zmAppend);
+        z.Add(Pattern(3000, 1), "near1.txt");
+        z.Add(Pattern(2000, 2), "near2.txt", TZipCompression::zcStored);
+        z.Add(Pattern(4000, 3), "near3.txt", TZipCompression::zcStored);
+        z.FileInfos().insert(z.FileInfos().begin(), hole);
+        z.Close();
+    };
+    const Bytes small1 = Pattern(500, 4), small2 = Pattern(900, 5);
+    const auto smallArchive = [&](const std::string& AFile) {
+        TZipFile z;
+        z.Open(AFile, TZipMode::zmWrite);
+        z.Add(small1, "one.txt");
+        z.Add(small2, "two.txt");
+        z.Close();
+    };
+    const Bytes wide = Pattern(6000, 6);
+    {
+        std::ofstream f(PathOf("wide.bin"), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(wide.data()), static_cast<std::streamsize>(wide.size()));
+    }
+
+    enum class TBase { Many65534, Many65535, Many65537, Near4G, Small };
+    enum class TOutcome { Alike, Refused };
+    const auto open = [](const std::string& AFile, const std::function<void(TZipFile&)>& AAct) {
+        TZipFile z;
+        z.Open(AFile, TZipMode::zmReadWrite);
+        try {
+            AAct(z);
+        } catch (...) {
+            z.Rollback();
+            throw;
+        }
+        z.Close();
+    };
+    const struct {
+        std::string What;
+        TBase Base;
+        std::function<void(TZipFile&)> Act;
+        TOutcome Outcome;
+        int Members = -1;  // how many the result holds, when it reads
+    } rows[] = {
+        {"65,537 members, one removed by name", TBase::Many65537, [](TZipFile& z) { ZipFileDelete(z, "m00100.txt"); },
+         TOutcome::Refused},
+        {"65,537 members, one removed by index", TBase::Many65537, [](TZipFile& z) { ZipFileDelete(z, std::vector<int>{100}); },
+         TOutcome::Refused},
+        {"65,537 members, two removed by index", TBase::Many65537,
+         [](TZipFile& z) { ZipFileDelete(z, std::vector<int>{0, 65536}); }, TOutcome::Alike, 65535},
+        {"65,537 members, two removed by name", TBase::Many65537,
+         [](TZipFile& z) {
+             ZipFileDelete(z, "m00000.txt");
+             ZipFileDelete(z, "m65536.txt");
+         },
+         TOutcome::Refused},
+        {"65,537 members, compacted", TBase::Many65537, [](TZipFile& z) { ZipFileCompact(z); }, TOutcome::Refused},
+        {"65,537 members, one added", TBase::Many65537, [](TZipFile& z) { z.Add(Bytes{1, 2, 3}, "added.txt"); },
+         TOutcome::Refused},
+        {"65,537 members, the comment changed", TBase::Many65537, [](TZipFile& z) { z.Comment = "changed"; },
+         TOutcome::Refused},
+        {"65,535 members, one added", TBase::Many65535, [](TZipFile& z) { z.Add(Bytes{1, 2, 3}, "added.txt"); },
+         TOutcome::Refused},
+        {"65,535 members, one copied in", TBase::Many65535,
+         [&](TZipFile& z) {
+             TZipFile source;
+             source.Open(PathOf("many65534.zip"), TZipMode::zmRead);
+             TMemoryStream copy;
+             TZipFile other;
+             other.Open(copy, TZipMode::zmWrite);
+             other.CopyMembers(source, {7});
+             other.Close();
+             TZipFile again;
+             again.Open(copy, TZipMode::zmRead);
+             z.CopyMembers(again, {0});
+         },
+         TOutcome::Refused},
+        {"65,534 members, one added", TBase::Many65534, [](TZipFile& z) { z.Add(Bytes{1, 2, 3}, "added.txt"); },
+         TOutcome::Alike, 65535},
+        {"4 GiB less 4,000 bytes, a small member added", TBase::Near4G,
+         [](TZipFile& z) { z.Add(Bytes(100, 'x'), "added.txt", TZipCompression::zcStored); }, TOutcome::Alike, 5},
+        {"4 GiB less 4,000 bytes, a member from memory past 4 GiB", TBase::Near4G,
+         [&](TZipFile& z) { z.Add(wide, "wide.txt", TZipCompression::zcStored); }, TOutcome::Refused},
+        {"4 GiB less 4,000 bytes, a member from a file past 4 GiB", TBase::Near4G,
+         [&](TZipFile& z) { z.AddFile(PathOf("wide.bin"), "wide.txt", TZipCompression::zcStored); }, TOutcome::Refused},
+        {"4 GiB less 4,000 bytes, a member whose data fits but not its directory", TBase::Near4G,
+         [&](TZipFile& z) {
+             const std::int64_t room = (std::int64_t(1) << 32) - 1 - z.EndOfData() -
+                                       TZipFile::DirectorySize(std::as_const(z).FileInfos(), z.Comment);
+             z.Add(Bytes(static_cast<std::size_t>(room - 30 - 8 - 20), 'f'), "fits.txt", TZipCompression::zcStored);
+         },
+         TOutcome::Refused},
+        {"4 GiB less 4,000 bytes, a member removed by name", TBase::Near4G, [](TZipFile& z) { ZipFileDelete(z, "near2.txt"); },
+         TOutcome::Alike, 3},
+        {"4 GiB less 4,000 bytes, the member of almost 4 GiB removed by name", TBase::Near4G,
+         [](TZipFile& z) { ZipFileDelete(z, "hole.bin"); }, TOutcome::Alike, 3},
+        {"4 GiB less 4,000 bytes, compacted", TBase::Near4G, [](TZipFile& z) { ZipFileCompact(z); }, TOutcome::Alike, 4},
+        {"a member of 4 GiB less a byte, deflated", TBase::Small,
+         [](TZipFile& z) {
+             const TZeroPages zeros(0xFFFFFFFFu);
+             ASSERT_NE(zeros.Data(), nullptr);
+             z.Add(zeros.Data(), 0xFFFFFFFFu, "huge.bin");
+         },
+         TOutcome::Refused},
+        {"a name of 4,095 bytes", TBase::Small, [](TZipFile& z) { z.Add(Bytes{1}, std::string(4095, 'n')); },
+         TOutcome::Alike, 3},
+        {"a name of 4,096 bytes", TBase::Small, [](TZipFile& z) { z.Add(Bytes{1}, std::string(4096, 'n')); },
+         TOutcome::Refused},
+        {"a name of 65,535 bytes", TBase::Small, [](TZipFile& z) { z.Add(Bytes{1}, std::string(65535, 'n')); },
+         TOutcome::Refused},
+        {"a name of 65,536 bytes", TBase::Small, [](TZipFile& z) { z.Add(Bytes{1}, std::string(65536, 'n')); },
+         TOutcome::Refused},
+        {"a comment of 65,535 bytes", TBase::Small, [](TZipFile& z) { z.Comment = std::string(65535, 'c'); },
+         TOutcome::Alike, 2},
+        {"a comment of 65,536 bytes", TBase::Small, [](TZipFile& z) { z.Comment = std::string(65536, 'c'); },
+         TOutcome::Refused},
+        {"a comment of 65,536 bytes and a member added", TBase::Small,
+         [](TZipFile& z) {
+             z.Comment = std::string(65536, 'c');
+             z.Add(Bytes{1}, "added.txt");
+         },
+         TOutcome::Refused},
+    };
+    std::vector<std::string> alike;
+    std::vector<std::size_t> alikeRows;
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        const auto& row = rows[r];
+        SCOPED_TRACE(row.What);
+        const std::string file = PathOf("row" + std::to_string(r) + ".zip");
+        switch (row.Base) {
+            case TBase::Many65534: fs::copy_file(PathOf("many65534.zip"), file); break;
+            case TBase::Many65535: fs::copy_file(PathOf("many65535.zip"), file); break;
+            case TBase::Many65537: fs::copy_file(PathOf("many65537.zip"), file); break;
+            case TBase::Near4G: near4G(file); break;
+            case TBase::Small: smallArchive(file); break;
+        }
+        const std::string before = Extents(file);
+        std::string message = "(no exception)";
+        try {
+            open(file, row.Act);
+        } catch (const Exception& e) {
+            message = e.Message();
+        }
+        if (row.Outcome == TOutcome::Refused) {
+            EXPECT_NE(message, "(no exception)");
+            EXPECT_TRUE(Extents(file) == before) << "the file changed; " << message;
+        } else {
+            EXPECT_EQ(message, "(no exception)");
+            alike.push_back(file);
+            alikeRows.push_back(r);
+        }
+        if (row.Base == TBase::Near4G && row.Outcome == TOutcome::Refused) fs::remove(file);
+    }
+    const auto others = TavolinTest::OtherZipReadings(alike, FDir);
+    for (std::size_t k = 0; k < alike.size(); ++k) {
+        const auto& row = rows[alikeRows[k]];
+        SCOPED_TRACE(row.What);
+        const TavolinTest::TZipReading engine = TavolinTest::EngineZipReading(alike[k]);
+        ASSERT_TRUE(others.count(alike[k]) != 0);
+        EXPECT_EQ(TavolinTest::ZipReadersDiffer(others.at(alike[k]), engine), "");
+        ASSERT_TRUE(engine.Entries.has_value());
+        EXPECT_EQ(static_cast<int>(engine.Entries->size()), row.Members);
+    }
+}
+
+// The members the engine writes read alike in every installed reader,
+// whatever their names: they say they were made by Unix, as regular files
+// of mode 0644 (a name ending in "/" as a folder of mode 0755), and a name
+// that is not ASCII carries the UTF-8 flag, which unzip heeds only then.
+TEST_F(ZipTest, MembersWrittenReadAlikeByEveryReader) {
+    const std::vector<std::string> names = {"plain.txt", "\xC3\xB1" "and\xC3\xBA/a\xC3\xB1" "adido.txt",
+                                            "\xE6\x97\xA5\xE6\x9C\xAC.txt", "folder/", "deep/er/still.bin",
+                                            "caf\xC3\xA9 au lait.txt"};
+    const std::string file = PathOf("names.zip");
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmWrite);
+        for (std::size_t i = 0; i < names.size(); ++i)
+            z.Add(names[i].back() == '/' ? Bytes{} : Pattern(100 + 50 * i, static_cast<unsigned>(i)), names[i]);
+        z.Close();
+    }
+    // Updates in place, and copies, keep what the members say.
+    {
+        TZipFile z;
+        z.Open(file, TZipMode::zmReadWrite);
+        z.Add(Pattern(70, 40), "\xC3\xA9t\xC3\xA9/added.txt", TZipCompression::zcStored);
+        z.Close();
+    }
+    const auto others = TavolinTest::OtherZipReadings({file}, FDir);
+    ASSERT_EQ(others.count(file), 1u);
+    EXPECT_EQ(TavolinTest::ZipReadersDiffer(others.at(file), TavolinTest::EngineZipReading(file)), "");
+    TZipFile z;
+    z.Open(file, TZipMode::zmRead);
+    for (int i = 0; i < z.FileCount(); ++i) {
+        const TZipHeader& h = z.FileInfo(i);
+        SCOPED_TRACE(h.FileName);
+        EXPECT_EQ(h.MadeByVersion >> 8, 3);
+        EXPECT_EQ(h.ExternalAttributes, h.FileName.back() == '/' ? (040755u << 16) | 0x10 : 0100644u << 16);
+        bool ascii = true;
+        for (const unsigned char c : h.FileName) ascii = ascii && c < 0x80;
+        EXPECT_EQ((h.Flag & 0x0800) != 0, !ascii);
+    }
+}
+
+// Archives put together (one after another, or with other bytes between)
+// read as Python, unzip and bsdtar read them: by the last end record, as
+// the last archive; they are not updated, the file kept byte for byte. An
+// archive that lies inside a member an appending update was writing when
+// it was cut off still leaves the archive before it read.
+TEST_F(ZipTest, ArchivesPutTogetherReadAsTheLast) {
+    const auto archive = [&](const std::string& AName, const std::vector<std::string>& AMembers) {
+        TZipFile z;
+        z.Open(PathOf(AName), TZipMode::zmWrite);
+        for (std::size_t i = 0; i < AMembers.size(); ++i)
+            z.Add(Pattern(200 + 30 * i, static_cast<unsigned>(AName.size() + i)), AMembers[i],
+                  i % 2 == 0 ? TZipCompression::zcDeflate : TZipCompression::zcStored);
+        z.Close();
+        return FileBytes(PathOf(AName));
+    };
+    const Bytes a = archive("a.zip", {"a1.txt", "a2.txt"}), b = archive("b.zip", {"b1.txt"}),
+                c = archive("c.zip", {"c1.txt", "c2.txt", "c3.txt"});
+    Bytes bytes(700, '#');
+    const char text[] = "bytes between the archives\n";
+    std::copy(text, text + sizeof text - 1, bytes.begin());
+    // A cut-off appending update that was storing archive c: its member's
+    // local header without sizes, then c as deflate stores it (in stored
+    // blocks, whole).
+    Bytes cutOff = a;
+    {
+        Bytes local(30, 0);
+        local[0] = 'P', local[1] = 'K', local[2] = 3, local[3] = 4, local[4] = 20, local[8] = 8, local[26] = 9;
+        cutOff.insert(cutOff.end(), local.begin(), local.end());
+        const std::string name = "store.zip";
+        cutOff.insert(cutOff.end(), name.begin(), name.end());
+        const Bytes block = {0x01, static_cast<std::uint8_t>(c.size()), static_cast<std::uint8_t>(c.size() >> 8),
+                             static_cast<std::uint8_t>(~c.size()), static_cast<std::uint8_t>(~c.size() >> 8)};
+        cutOff.insert(cutOff.end(), block.begin(), block.end());
+        cutOff.insert(cutOff.end(), c.begin(), c.end());
+    }
+    const auto join = [](std::initializer_list<const Bytes*> AParts) {
+        Bytes all;
+        for (const Bytes* p : AParts) all.insert(all.end(), p->begin(), p->end());
+        return all;
+    };
+    const std::vector<std::string> aNames = {"a1.txt", "a2.txt"}, cNames = {"c1.txt", "c2.txt", "c3.txt"};
+    const struct {
+        std::string What;
+        Bytes File;
+        std::vector<std::string> Engine;
+        bool OthersAlike;  // Python, unzip and bsdtar read as the engine
+    } rows[] = {
+        {"two archives", join({&a, &c}), cNames, true},
+        {"three archives", join({&a, &b, &c}), cNames, true},
+        {"two archives, bytes between", join({&a, &bytes, &c}), cNames, true},
+        {"three archives, bytes between the last two", join({&a, &b, &bytes, &c}), cNames, true},
+        {"three archives, bytes between the first two", join({&a, &bytes, &b, &c}), cNames, true},
+        {"an update cut off while it stored an archive", cutOff, aNames, false},
+    };
+    std::vector<std::string> files;
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        const auto& row = rows[r];
+        SCOPED_TRACE(row.What);
+        const std::string file = PathOf("row" + std::to_string(r) + ".zip");
+        WriteFile(file, row.File);
+        files.push_back(file);
+        const TavolinTest::TZipReading engine = TavolinTest::EngineZipReading(file);
+        ASSERT_TRUE(engine.Entries.has_value());
+        std::vector<std::string> read;
+        for (const auto& e : *engine.Entries) read.push_back(e.Name);
+        EXPECT_EQ(read, row.Engine);
+        EXPECT_TRUE(engine.Whole);
+        std::string message = "(no exception)";
+        try {
+            TZipFile z;
+            z.Open(file, TZipMode::zmReadWrite);
+            z.Add(Bytes{1, 2, 3}, "added.txt");
+            z.Close();
+        } catch (const EZipException& e) {
+            message = e.Message();
+        }
+        EXPECT_NE(message.find("cannot be updated"), std::string::npos) << message;
+        EXPECT_TRUE(FileBytes(file) == row.File);
+    }
+    const auto others = TavolinTest::OtherZipReadings(files, FDir);
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        const auto& row = rows[r];
+        if (!row.OthersAlike) continue;
+        SCOPED_TRACE(row.What);
+        std::map<std::string, TavolinTest::TZipReading> readers = others.at(files[r]);
+        // 7-Zip reads an archive from the file's start where one starts
+        // there.
+        readers.erase("7-Zip");
+        EXPECT_EQ(TavolinTest::ZipReadersDiffer(readers, TavolinTest::EngineZipReading(files[r])), "");
+    }
 }

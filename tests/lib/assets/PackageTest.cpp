@@ -44,6 +44,7 @@
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
 #include "support/FileSizeLimit.h"
+#include "support/ZipReaders.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -1358,7 +1359,9 @@ TEST_F(Package, StoresIntoAPackageInMemoryGoInAfterTheEnd) {
 TEST_F(Package, StoresIntoAPackageInMemoryCompactItInItsOwnBlock) {
     TManagerPtr manager = NewManager();
     TTavolinArchiveReference* mem = manager->Archives()->CreateArchiveInMemory("m");
-    std::map<std::string, std::string> entries = {{"big.bin", RandomBytes(100000, 41)},
+    // The entry at the start stays (one dropped there is written anew).
+    std::map<std::string, std::string> entries = {{"a.bin", "at the start"},
+                                                  {"big.bin", RandomBytes(100000, 41)},
                                                   {"other.bin", RandomBytes(20000, 42)},
                                                   {"small.bin", "a few bytes"}};
     for (const auto& [name, data] : entries) mem->AddFromMemory(data.data(), data.size(), name);
@@ -1714,11 +1717,10 @@ std::map<std::string, std::string> MemberSpans(const std::string& AFile) {
 //   archive without entries, on a file or in memory) is written anew, with
 //   no empty archive's end record left at its start for a reader that reads
 //   from there; so is one an earlier version left that way;
-// - an archive appended to another whole one reads as the appended one, as
-//   Python and unzip read it; one lying behind an archive's end with bytes
-//   between (as a store cut off while it stored an archive leaves) leaves
-//   the archive before it read, as before the store; neither is updated (in
-//   place, or through a package's archive), the file kept byte for byte;
+// - an archive appended to another whole one, or lying behind its end with
+//   other bytes between, reads as the last one, as Python and unzip read
+//   it; neither is updated (in place, or through a package's archive), the
+//   file kept byte for byte;
 // - a compaction (or a copy) of members whose sizes follow their data in
 //   the zip64 form (24 bytes) keeps every byte of each member;
 // - a zip64 archive behind leading bytes, or one whose directory ends in a
@@ -1900,9 +1902,9 @@ put("py-locator.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo 
         {"appended/python", false, cat({"py-stub.zip", "py-payload.zip"}), TAct::Updates, payloads, {}, true, nullptr},
         {"appended/zip", true, zipTool ? cat({"zip-stub.zip", "zip-payload.zip"}) : "", TAct::Updates, payloads, {}, true, nullptr},
         {"appended to a program/zip", true, zipTool ? cat({"zip-sfx.zip", "zip-payload.zip"}) : "", TAct::Updates, payloads, {}, true, nullptr},
-        {"behind/engine", false, cat({"engine-stub.zip", "lead.bin", "engine-payload.zip"}), TAct::Updates, stubs, payloads, true, nullptr},
-        {"behind/python", false, cat({"py-stub.zip", "lead.bin", "py-payload.zip"}), TAct::Updates, stubs, payloads, true, nullptr},
-        {"behind/zip", true, zipTool ? cat({"zip-stub.zip", "lead.bin", "zip-payload.zip"}) : "", TAct::Updates, stubs, payloads, true, nullptr},
+        {"behind/engine", false, cat({"engine-stub.zip", "lead.bin", "engine-payload.zip"}), TAct::Updates, payloads, {}, true, nullptr},
+        {"behind/python", false, cat({"py-stub.zip", "lead.bin", "py-payload.zip"}), TAct::Updates, payloads, {}, true, nullptr},
+        {"behind/zip", true, zipTool ? cat({"zip-stub.zip", "lead.bin", "zip-payload.zip"}) : "", TAct::Updates, payloads, {}, true, nullptr},
         {"zip64 descriptors/engine", false, cat({"engine-pipe.zip"}), TAct::Compact, abc, {}, false, "py-pipe.zip"},
         {"zip64 descriptors/python", false, cat({"py-pipe.zip"}), TAct::Compact, abc, {}, false, ""},
         {"zip64 descriptors/zip", true, zipTool ? cat({"zip-pipe.zip"}) : "", TAct::Compact, {"-"}, {}, false, ""},
@@ -2016,6 +2018,139 @@ put("py-locator.zip", archive([("a.txt", b"alpha " * 200, D), ("b.txt", b"bravo 
                 EXPECT_EQ(before.at(reader).Names, read) << reader << " before";
             }
         }
+    }
+}
+
+
+// Every kind of store leaves a package file that every installed reader
+// (Python, unzip, bsdtar, 7-Zip and the engine) reads alike: names, sizes
+// and bytes. Stores that drop the entry the file starts with (a group's,
+// a cleared group's) leave no old archive at the start, which 7-Zip would
+// read from there; a store into a package of 65,537 entries (more than the
+// plain form holds) is refused with the file kept byte for byte.
+TEST_F(Package, EveryKindOfStoreReadsAlikeInEveryReader) {
+    const std::string first = std::string(64, 'o'), later = RandomBytes(1064, 77);
+    for (int i = 0; i < 3; ++i) WriteFile(Path("note" + std::to_string(i) + ".txt"), i == 0 ? first : RandomBytes(64, 70 + i));
+    WriteFile(Path("extra.txt"), RandomBytes(300, 80));
+    WriteFile(Path("\xC3\xB1" "and\xC3\xBA.txt"), RandomBytes(200, 81));
+    // The package as its first stores leave it.
+    const auto made = [&](const std::string& AFile) {
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = manager->AddEmptyPackage("items");
+        package->SetFilename(AFile);
+        for (int i = 0; i < 3; ++i) package->AddAssetFromFile(Path("note" + std::to_string(i) + ".txt"));
+    };
+    const auto reimport = [&](TTavolinAssetsPackage* APackage, const std::string& AName, const std::string& ABytes) {
+        Fw::TMemoryStream data;
+        data.WriteBuffer(ABytes.data(), static_cast<std::int64_t>(ABytes.size()));
+        data.SetPosition(0);
+        APackage->GetGroup("MISC")->FindAssetByFilename(AName, false)->ImportFromStream(AName, &data, {});
+    };
+    const auto groupStore = [](TTavolinAssetsPackage* APackage) {
+        APackage->GetGroup("MISC")->SaveToArchive(APackage->Archive());
+    };
+    const auto saved = [](TTavolinAssetsPackage* APackage, const std::string& AFile) {
+        Fw::TMemoryStream out;
+        APackage->SaveToStream(out);
+        WriteFile(AFile, std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<std::size_t>(out.Size())));
+    };
+    // Each row acts on the package loaded from its file (or, in memory,
+    // from the file's bytes, and writes the package's bytes to the file).
+    const struct {
+        std::string What;
+        bool InMemory;
+        std::function<void(TTavolinAssetsPackage*, const std::string&)> Act;
+    } rows[] = {
+        {"an asset added", false, [&](TTavolinAssetsPackage* p, const std::string&) { p->AddAssetFromFile(Path("extra.txt")); }},
+        {"an asset of a name not in ASCII added", false,
+         [&](TTavolinAssetsPackage* p, const std::string&) { p->AddAssetFromFile(Path("\xC3\xB1" "and\xC3\xBA.txt")); }},
+        {"an asset imported again", false,
+         [&](TTavolinAssetsPackage* p, const std::string&) { reimport(p, "note0.txt", later); }},
+        {"the group stored", false, [&](TTavolinAssetsPackage* p, const std::string&) { groupStore(p); }},
+        {"an asset imported again, then the group stored", false,
+         [&](TTavolinAssetsPackage* p, const std::string&) {
+             reimport(p, "note0.txt", later);
+             groupStore(p);
+         }},
+        {"the group stored, then an asset added", false,
+         [&](TTavolinAssetsPackage* p, const std::string&) {
+             groupStore(p);
+             p->AddAssetFromFile(Path("extra.txt"));
+         }},
+        {"the group cleared with its entries, then an asset added", false,
+         [&](TTavolinAssetsPackage* p, const std::string&) {
+             p->ClearGroup(p->GetGroupIndex("MISC"), true);
+             p->AddAssetFromFile(Path("extra.txt"));
+         }},
+        {"saved to its own file", false, [&](TTavolinAssetsPackage* p, const std::string& f) { p->SaveToFile(f); }},
+        {"saved to a stream", false, [&](TTavolinAssetsPackage* p, const std::string& f) {
+             reimport(p, "note1.txt", later);
+             saved(p, f);
+         }},
+        {"in memory: an asset imported again", true,
+         [&](TTavolinAssetsPackage* p, const std::string& f) {
+             reimport(p, "note0.txt", later);
+             saved(p, f);
+         }},
+        {"in memory: the group stored", true,
+         [&](TTavolinAssetsPackage* p, const std::string& f) {
+             groupStore(p);
+             saved(p, f);
+         }},
+        {"in memory: an asset imported again, then the group stored", true,
+         [&](TTavolinAssetsPackage* p, const std::string& f) {
+             reimport(p, "note0.txt", later);
+             groupStore(p);
+             saved(p, f);
+         }},
+    };
+    std::vector<std::string> files;
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        const auto& row = rows[r];
+        SCOPED_TRACE(row.What);
+        const std::string file = Path("row" + std::to_string(r) + ".zip");
+        made(file);
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* package = nullptr;
+        std::unique_ptr<Fw::TMemoryStream> bytes;
+        if (row.InMemory) {
+            const std::string held = ReadFile(file);
+            bytes = std::make_unique<Fw::TMemoryStream>();
+            bytes->WriteBuffer(held.data(), static_cast<std::int64_t>(held.size()));
+            bytes->SetPosition(0);
+            package = manager->AddEmptyPackage("items");
+            package->LoadFromStream(*bytes);
+        } else {
+            package = manager->LoadPackageFromFile(file);
+        }
+        EXPECT_EQ(Message([&] { row.Act(package, file); }), "(no exception)");
+        files.push_back(file);
+    }
+    const auto others = TavolinTest::OtherZipReadings(files, FFolder);
+    for (std::size_t r = 0; r < std::size(rows); ++r) {
+        SCOPED_TRACE(rows[r].What);
+        ASSERT_EQ(others.count(files[r]), 1u);
+        EXPECT_EQ(TavolinTest::ZipReadersDiffer(others.at(files[r]), TavolinTest::EngineZipReading(files[r])), "");
+    }
+
+    // More entries than the plain form holds: every store is refused, the
+    // file kept.
+    ASSERT_EQ(Shell(Python() + " -c \"import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    [z.writestr('filler/%05d.txt' % i, b'x') for i in range(65537)]\" " + Path("many.zip")),
+              "");
+    const std::string many = ReadFile(Path("many.zip"));
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "saved whole" : "an asset added");
+        const std::string message = Message([&] {
+            TManagerPtr manager = NewManager();
+            TTavolinAssetsPackage* package = manager->LoadPackageFromFile(Path("many.zip"));
+            if (whole)
+                package->SaveToFile(Path("many.zip"));
+            else
+                package->AddAssetFromFile(Path("extra.txt"));
+        });
+        EXPECT_NE(message.find("65535"), std::string::npos) << message;
+        EXPECT_TRUE(ReadFile(Path("many.zip")) == many);
     }
 }
 
