@@ -302,7 +302,7 @@ void AddPackageRows(std::vector<TRow>& ARows, const TFolder& AFolder) {
                          else if (victim == "another package")
                              h.Free = [&] { a.Manager->RemovePackage("second"); };
                          else
-                             h.Free = [&] { a.Package->RemoveGroup(Misc); };
+                             h.Free = [&] { group->Free(); };
                          h.Bind(a.Package);
                          TTavolinAssetsPackage* package = a.Package;
                          site.Drive(a);
@@ -339,15 +339,23 @@ void AddRefreshRows(std::vector<TRow>& ARows, const TFolder& AFolder) {
                              const std::string file = a.PackageFile();
                              std::vector<TTavolinAssetsPackage*> packages{a.Package};
                              for (const char* name : {"two", "three"}) packages.push_back(a.Manager->AddEmptyPackage(name));
-                             std::vector<int> loads(3, 0);
+                             // Counts each package's loads.
+                             struct TLoads : Fw::TObject {
+                                 std::vector<int> Count = std::vector<int>(3, 0);
+                                 std::vector<TTavolinAssetsPackage*>* Packages = nullptr;
+                                 void Before(Fw::TObject* ASender, TTavolinPackageEvent AEvent, Fw::TObject*) {
+                                     if (AEvent != TTavolinPackageEvent::PackageLoad) return;
+                                     for (std::size_t i = 0; i < Packages->size(); ++i)
+                                         if ((*Packages)[i] == ASender) ++Count[i];
+                                 }
+                             } counter;
+                             counter.Packages = &packages;
+                             std::vector<int>& loads = counter.Count;
                              TPackageHandler h;
                              h.Kind = static_cast<int>(TTavolinPackageEvent::PackageLoad);
                              for (int i = 0; i < 3; ++i) {
                                  packages[i]->SetFilename(file);
-                                 packages[i]->OnModifyBefore = [&loads, i](Fw::TObject*, TTavolinPackageEvent AEvent,
-                                                                           Fw::TObject*) {
-                                     if (AEvent == TTavolinPackageEvent::PackageLoad) ++loads[i];
-                                 };
+                                 packages[i]->OnModifyBefore = TOnPackageEvent::Bind<&TLoads::Before>(&counter);
                              }
                              h.Bind(packages[1]);
                              if (victim == "the package before")
@@ -365,10 +373,10 @@ void AddRefreshRows(std::vector<TRow>& ARows, const TFolder& AFolder) {
                                  return;
                              }
                              EXPECT_EQ(a.Manager->Packages()->Count(), 2);
-                             if (victim == "its own package") EXPECT_EQ(h.After, 0);
+                             if (victim == "its own package") { EXPECT_EQ(h.After, 0); }
                              // Every package that stays was reloaded once.
-                             if (victim != "the package before") EXPECT_EQ(loads[0], 1);
-                             if (victim != "the package after") EXPECT_EQ(loads[2], 1);
+                             if (victim != "the package before") { EXPECT_EQ(loads[0], 1); }
+                             if (victim != "the package after") { EXPECT_EQ(loads[2], 1); }
                          }});
 }
 
@@ -605,16 +613,17 @@ void AddBakeRows(std::vector<TRow>& ARows) {
                      h.Bind(caching);
                      anim->Cache(caching);
                      ASSERT_TRUE(h.Freed) << "the callback never came";
-                     if (freed != nullptr) EXPECT_TRUE(robot.Watcher.Gone(freed));
+                     if (freed != nullptr) { EXPECT_TRUE(robot.Watcher.Gone(freed)); }
                      const bool ends = victim != "a mesh of the model" && callback != "end";
-                     if (ends) EXPECT_EQ(h.After, 0);
-                     if (timer != nullptr) EXPECT_EQ(Fw::TAnimation::AnimationTimer()->Enabled(), timerOn);
+                     if (ends) { EXPECT_EQ(h.After, 0); }
+                     if (timer != nullptr) { EXPECT_EQ(Fw::TAnimation::AnimationTimer()->Enabled(), timerOn); }
                      // A definition that stays is not baked by a bake that
                      // ended; one that ran through is.
-                     if (victim == "the clip" || victim == "the driver" || victim == "a mesh of the model")
+                     if (victim == "the clip" || victim == "the driver" || victim == "a mesh of the model") {
                          EXPECT_EQ(anim->BufferingState(), ends && victim != "a mesh of the model"
                                                                ? TAnimationBufferingState::None
                                                                : TAnimationBufferingState::Ready);
+                     }
                      if (!robot.Watcher.Gone(caching)) caching->Free();
                  }});
     // Through the definition's CacheAnimations (the loaders' bakes), whose
@@ -639,7 +648,7 @@ void AddBakeRows(std::vector<TRow>& ARows) {
                              robot.Def->CacheAnimations({}, BakeFlags, robot.Model);
                              ASSERT_TRUE(h.Freed);
                              EXPECT_EQ(h.After, 0);
-                             if (victim != "the model's definition") EXPECT_TRUE(robot.Watcher.Gone(robot.Model));
+                             if (victim != "the model's definition") { EXPECT_TRUE(robot.Watcher.Gone(robot.Model)); }
                          }});
     // A model's load that bakes: freeing the new model cancels the load.
     for (const char* victim : {"the model", "the model's owner"})
