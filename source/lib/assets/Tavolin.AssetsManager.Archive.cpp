@@ -527,13 +527,22 @@ void TTavolinArchiveUpdate::Commit() {
 }
 
 void TTavolinArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const std::string&) {
+    // The package's handlers run during the store (a model's loader adding
+    // textures); one that frees the package (or its manager) ends it before
+    // the update is made whole: the archive stays as it was, and the store's
+    // callers learn it by AssetsInternal::TStoreEnded. Held before the lock:
+    // the package's archive handle goes as the hold closes.
+    const TTavolinAssetsHold hold(APckg);
     std::lock_guard<std::recursive_mutex> guard(FLock);
     if (APckg == nullptr || APckg->Groups() == nullptr) return;
     // The whole package goes in as one change, which writes the archive
     // anew (without the bytes earlier updates left unread).
     TTavolinArchiveUpdate update(this);
     WriteAnew();
-    for (int i = 0; i < APckg->Groups()->Count(); ++i) APckg->Groups()->Items(i)->SaveToArchive(this);
+    for (int i = 0; i < APckg->Groups()->Count(); ++i) {
+        APckg->Groups()->Items(i)->SaveToArchive(this);
+        if (hold.Gone()) throw AssetsInternal::TStoreEnded();
+    }
     update.Commit();
 }
 
@@ -597,8 +606,13 @@ bool TTavolinFileArchiveReference::OpenAppend(Fw::TZipFile& ANew) {
 void TTavolinFileArchiveReference::DropNew() noexcept { FAppendStream.reset(); }
 
 void TTavolinFileArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename) {
+    const TTavolinAssetsHold hold(APckg);
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    TTavolinArchiveReference::SaveToFile(APckg, AFilename);
+    try {
+        TTavolinArchiveReference::SaveToFile(APckg, AFilename);
+    } catch (const AssetsInternal::TStoreEnded&) {
+        return;
+    }
     // The archive's own file, under whatever spelling, is complete already.
     if (AFilename == Id() || SameFile(AFilename, Id())) return;
     Fw::TFileStream source(Fw::TPath::ToNativePath(Id()), Fw::fmOpenRead | Fw::fmShareDenyNone);
@@ -606,8 +620,13 @@ void TTavolinFileArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, cons
 }
 
 void TTavolinFileArchiveReference::SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream) {
+    const TTavolinAssetsHold hold(APckg);
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    TTavolinArchiveReference::SaveToStream(APckg, AStream);
+    try {
+        TTavolinArchiveReference::SaveToStream(APckg, AStream);
+    } catch (const AssetsInternal::TStoreEnded&) {
+        return;
+    }
     const std::string name = Fw::TPath::ToNativePath(Id());
     if (!Fw::FileExists(name)) return;
     Fw::TFileStream source(name, Fw::fmOpenRead | Fw::fmShareDenyNone);
@@ -690,8 +709,13 @@ void TTavolinInMemoryArchiveReference::ApplyStream(Fw::TStream* AStream) {
 }
 
 void TTavolinInMemoryArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, const std::string& AFilename) {
+    const TTavolinAssetsHold hold(APckg);
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    TTavolinArchiveReference::SaveToFile(APckg, AFilename);
+    try {
+        TTavolinArchiveReference::SaveToFile(APckg, AFilename);
+    } catch (const AssetsInternal::TStoreEnded&) {
+        return;
+    }
     if (FMemStream == nullptr) return;
     try {
         if (FMemStream->Size() == 0) {
@@ -709,8 +733,13 @@ void TTavolinInMemoryArchiveReference::SaveToFile(TTavolinAssetsPackage* APckg, 
 }
 
 void TTavolinInMemoryArchiveReference::SaveToStream(TTavolinAssetsPackage* APckg, Fw::TStream& AStream) {
+    const TTavolinAssetsHold hold(APckg);
     std::lock_guard<std::recursive_mutex> guard(Lock());
-    TTavolinArchiveReference::SaveToStream(APckg, AStream);
+    try {
+        TTavolinArchiveReference::SaveToStream(APckg, AStream);
+    } catch (const AssetsInternal::TStoreEnded&) {
+        return;
+    }
     if (FMemStream == nullptr) return;
     try {
         if (FMemStream->Size() == 0) {

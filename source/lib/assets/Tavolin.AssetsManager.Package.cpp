@@ -29,7 +29,7 @@ bool IsStandardName(int AId, const std::string& AName) {
 }  // namespace
 
 void AssetsInternal::InsertQuietly(TTavolinAssetsGroup* AGroup, TTavolinAsset* AAsset) {
-    AGroup->InsertAsset(AAsset, false);
+    AGroup->InsertAsset(AAsset, nullptr);
 }
 
 std::vector<std::string> AssetsInternal::SplitPath(const std::string& AName) {
@@ -49,18 +49,53 @@ std::vector<std::string> AssetsInternal::SplitPath(const std::string& AName) {
 
 TTavolinAsset* AssetsInternal::AddAssetFromFile(
     TTavolinAssetsGroup* AGroup, const std::string& AFilename, const std::string& AExt, const char* AKind,
-    const std::function<TTavolinAssetsGroup*(TTavolinAssetClass)>& AAddGroup) {
+    const std::function<TTavolinAssetsGroup*(TTavolinAssetClass)>& AAddGroup, const TTavolinAssetsHold* AHold) {
     if (AGroup == nullptr) {
         TTavolinAssetClass cls = TTavolinAsset::GetSupportedAssetClass(AExt);
         if (cls == nullptr)
             throw ETavolinAssetsException(
                 Fw::Format("no valid asset %s for this media type found: %s [\"%s\"]", AKind, AFilename, AExt));
         AGroup = AAddGroup(cls);
+        if (AHold != nullptr && AHold->Gone()) return nullptr;
         if (AGroup == nullptr)
             throw ETavolinAssetsException(
                 Fw::Format("no valid asset %s for this media type added: %s [\"%s\"]", AKind, AFilename, AExt));
     }
     return AGroup->GetAssetFromFile(AFilename, false);
+}
+
+// ---------------------------------------------------------------------------
+// TTavolinAssetsHold
+
+TTavolinAssetsPackage* TTavolinAssetsHold::Handled(TTavolinAssetsPackage* APackage, bool AAlways) {
+    if (APackage == nullptr) return nullptr;
+    if (AAlways || APackage->FHolds > 0 || APackage->OnModifyBefore.Assigned() || APackage->OnModifyAfter.Assigned())
+        return APackage;
+    return nullptr;
+}
+
+TTavolinAssetsHold::TTavolinAssetsHold(TTavolinAssetsGroup* AGroup, TTavolinAssetsPackage* APackage, bool AAlways)
+    : FGroup(nullptr), FPackage(Handled(APackage, AAlways)), FManager(FPackage != nullptr ? FPackage->Manager() : nullptr) {
+    if (FPackage == nullptr) return;
+    ++FPackage->FHolds;
+    FGroup = AGroup;
+    if (FGroup != nullptr) ++FGroup->FHolds;
+}
+
+TTavolinAssetsHold::~TTavolinAssetsHold() {
+    if (FPackage == nullptr) return;
+    // The group first: it lies in the package. The manager's hold closes
+    // after both went (their archive handles are its).
+    if (FGroup != nullptr && --FGroup->FHolds == 0 && FGroup->FFreeWaiting) FGroup->Free();
+    if (--FPackage->FHolds == 0 && FPackage->FFreeWaiting) FPackage->Free();
+}
+
+bool TTavolinAssetsHold::Raise(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) const {
+    if (FPackage == nullptr) return true;
+    if (Gone()) return false;
+    const TOnPackageEvent& handler = AAfter ? FPackage->OnModifyAfter : FPackage->OnModifyBefore;
+    if (handler.Assigned()) handler(FPackage, AEvent, AItem);
+    return !Gone();
 }
 
 // ---------------------------------------------------------------------------
@@ -80,8 +115,24 @@ TTavolinAssetsGroup::~TTavolinAssetsGroup() {
 }
 
 void TTavolinAssetsGroup::BeforeDestruction() {
+    FDestroying = true;
     Clear(false);
     Fw::TCollectionItem::BeforeDestruction();
+}
+
+bool TTavolinAssetsGroup::FreeLater() {
+    // A handler of its last clear frees it again: it goes already.
+    if (FDestroying) return true;
+    if (FHolds == 0) return false;
+    if (!FFreeWaiting) {
+        FFreeWaiting = true;
+        SetCollection(nullptr);
+    }
+    return true;
+}
+
+bool TTavolinAssetsGroup::ListsAsset(const TTavolinAsset* AAsset) const {
+    return std::find(FAssets.begin(), FAssets.end(), AAsset) != FAssets.end();
 }
 
 void TTavolinAssetsGroup::Initialize(TTavolinAssetClass AAssetClass) { FAssetClass = AAssetClass; }
@@ -125,16 +176,15 @@ int TTavolinAssetsGroup::GroupIndex() const {
     return package != nullptr ? package->GetGroupIndex(FDisplayName) : -1;
 }
 
-void TTavolinAssetsGroup::DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) const {
-    if (TTavolinAssetsPackage* package = PackageOrNull()) package->DoEvent(AAfter, AEvent, AItem);
-}
-
 std::string TTavolinAssetsGroup::GetArchivePath() const {
     return FOwnerAsset != nullptr ? FOwnerAsset->GetArchivePath() + "/" + FDisplayName : FDisplayName;
 }
 
 void TTavolinAssetsGroup::SaveToArchive(TTavolinArchiveReference* AArchive) {
     if (AArchive == nullptr) return;
+    // A save of an asset may raise the package's events (a model's loader
+    // adding textures); a handler that frees the package ends the store.
+    const TTavolinAssetsHold hold(this);
     // The group goes in whole or not at all.
     TTavolinArchiveUpdate update(AArchive);
     const std::string path = GetDescriptorPath(GetArchivePath());
@@ -147,8 +197,10 @@ void TTavolinAssetsGroup::SaveToArchive(TTavolinArchiveReference* AArchive) {
     // textures): walk a copy.
     const std::vector<TTavolinAsset*> assets = FAssets;
     const std::string folder = GetArchivePath();
-    for (TTavolinAsset* asset : assets)
-        if (std::find(FAssets.begin(), FAssets.end(), asset) != FAssets.end()) asset->SaveToArchive(AArchive, folder);
+    for (TTavolinAsset* asset : assets) {
+        if (ListsAsset(asset)) asset->SaveToArchive(AArchive, folder);
+        if (hold.Gone()) return;
+    }
     update.Commit();
 }
 
@@ -221,11 +273,13 @@ TTavolinAsset* TTavolinAssetsGroup::FindAssetByFilename(const std::string& AFile
 TTavolinAsset* TTavolinAssetsGroup::GetAssetFromFile(const std::string& AFilename, bool AStrictFilename) {
     TTavolinAsset* found = FindAssetByFilename(AFilename, AStrictFilename);
     if (found != nullptr || FAssetClass == nullptr) return found;
-    DoEvent(false, TTavolinPackageEvent::AssetAdd, nullptr);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::AssetAdd, nullptr)) return nullptr;
     TAssetImportFlags flags;
     if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
     TTavolinAsset* asset = FAssetClass->ImportFromFile(this, AFilename, flags);
-    DoEvent(true, TTavolinPackageEvent::AssetAdd, asset);
+    // The asset goes with the group.
+    if (hold.Gone() || !hold.Raise(true, TTavolinPackageEvent::AssetAdd, asset)) return nullptr;
     return asset;
 }
 
@@ -233,7 +287,8 @@ TTavolinAsset* TTavolinAssetsGroup::GetAssetFromStream(const std::string& AFilen
                                                        bool AStrictFilename) {
     TTavolinAsset* found = FindAssetByFilename(AFilename, AStrictFilename);
     if (found != nullptr || FAssetClass == nullptr) return found;
-    DoEvent(false, TTavolinPackageEvent::AssetAdd, nullptr);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::AssetAdd, nullptr)) return nullptr;
     TAssetImportFlags flags;
     if (FAssetClass->InheritsFrom(TTavolinTextureAsset::ClassRef())) flags.Include(TAssetImportFlag::Cached);
     if (AStrictFilename) flags.Include(TAssetImportFlag::StrictFileName);
@@ -244,13 +299,13 @@ TTavolinAsset* TTavolinAssetsGroup::GetAssetFromStream(const std::string& AFilen
         asset->Free();
         throw;
     }
-    InsertAsset(asset, false);
-    DoEvent(true, TTavolinPackageEvent::AssetAdd, asset);
+    InsertAsset(asset, nullptr);
+    if (!hold.Raise(true, TTavolinPackageEvent::AssetAdd, asset)) return nullptr;
     return asset;
 }
 
-void TTavolinAssetsGroup::InsertAsset(TTavolinAsset* AAsset, bool AEvents) {
-    if (AEvents) DoEvent(false, TTavolinPackageEvent::AssetAdd, AAsset);
+bool TTavolinAssetsGroup::InsertAsset(TTavolinAsset* AAsset, const TTavolinAssetsHold* AHold) {
+    if (AHold != nullptr && !AHold->Raise(false, TTavolinPackageEvent::AssetAdd, AAsset)) return false;
     FAssets.push_back(AAsset);
     if (FIndexed) {
         try {
@@ -259,7 +314,8 @@ void TTavolinAssetsGroup::InsertAsset(TTavolinAsset* AAsset, bool AEvents) {
             Unindex();
         }
     }
-    if (AEvents) DoEvent(true, TTavolinPackageEvent::AssetAdd, AAsset);
+    if (AHold != nullptr) AHold->Raise(true, TTavolinPackageEvent::AssetAdd, AAsset);
+    return true;
 }
 
 bool TTavolinAssetsGroup::AddAsset(TTavolinAsset* AAsset) {
@@ -275,35 +331,45 @@ bool TTavolinAssetsGroup::AddAsset(TTavolinAsset* AAsset) {
                               AAsset->Filename(), FDisplayName));
         return false;
     }
-    InsertAsset(AAsset, true);
-    return true;
+    // A handler that frees the group before the asset joins it leaves the
+    // asset to the caller (false); once it joined (true), the asset goes with
+    // the group.
+    const TTavolinAssetsHold hold(this);
+    return InsertAsset(AAsset, &hold);
 }
 
 TTavolinAsset* TTavolinAssetsGroup::AddEmptyAsset(const std::string& AFileName, bool AStrictFileName) {
     if (FAssetClass == nullptr) return nullptr;
-    DoEvent(false, TTavolinPackageEvent::AssetAdd, nullptr);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::AssetAdd, nullptr)) return nullptr;
     TTavolinAsset* asset = FAssetClass->Create(this);
     AssetsInternal::SetFilename(asset, AStrictFileName ? AFileName : Fw::ExtractFileName(AFileName));
-    InsertAsset(asset, false);
-    DoEvent(true, TTavolinPackageEvent::AssetAdd, asset);
+    InsertAsset(asset, nullptr);
+    if (!hold.Raise(true, TTavolinPackageEvent::AssetAdd, asset)) return nullptr;
     return asset;
 }
 
 TTavolinAsset* TTavolinAssetsGroup::AddEmptyAsset(const Fw::TGUID& AId) {
     if (FAssetClass == nullptr) return nullptr;
     if (GetAssetFromId(AId) != nullptr) throw Fw::EListError("Duplicates not allowed");
-    DoEvent(false, TTavolinPackageEvent::AssetAdd, nullptr);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::AssetAdd, nullptr)) return nullptr;
+    // A handler may have added an asset of the id meanwhile.
+    if (GetAssetFromId(AId) != nullptr) throw Fw::EListError("Duplicates not allowed");
     TTavolinAsset* asset = FAssetClass->Create(this);
     asset->SetId(AId);
-    InsertAsset(asset, false);
-    DoEvent(true, TTavolinPackageEvent::AssetAdd, asset);
+    InsertAsset(asset, nullptr);
+    if (!hold.Raise(true, TTavolinPackageEvent::AssetAdd, asset)) return nullptr;
     return asset;
 }
 
 void TTavolinAssetsGroup::RemoveAsset(TTavolinAsset* AAsset) {
+    if (!ListsAsset(AAsset)) return;
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::AssetRemove, AAsset)) return;
+    // A handler may have removed it meanwhile.
     auto it = std::find(FAssets.begin(), FAssets.end(), AAsset);
     if (it == FAssets.end()) return;
-    DoEvent(false, TTavolinPackageEvent::AssetRemove, AAsset);
     FAssets.erase(it);
     if (FIndexed) {
         // Another asset of the id, later in the table, may take its place.
@@ -313,26 +379,40 @@ void TTavolinAssetsGroup::RemoveAsset(TTavolinAsset* AAsset) {
             FById.erase(AAsset->Id());
     }
     AAsset->Free();
-    DoEvent(true, TTavolinPackageEvent::AssetRemove, nullptr);
+    hold.Raise(true, TTavolinPackageEvent::AssetRemove, nullptr);
 }
 
-void TTavolinAssetsGroup::EmptyTable() {
-    while (!FAssets.empty()) RemoveAsset(FAssets.back());
+bool TTavolinAssetsGroup::EmptyTable(const TTavolinAssetsHold& AHold) {
+    while (!FAssets.empty()) {
+        RemoveAsset(FAssets.back());
+        if (AHold.Gone()) return false;
+    }
+    return true;
 }
 
 void TTavolinAssetsGroup::Clear(bool ADeleteInArchive) {
-    DoEvent(false, TTavolinPackageEvent::GroupClear, this);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::GroupClear, this)) return;
     TTavolinAssetsPackage* package = PackageOrNull();
     if (ADeleteInArchive && package != nullptr && package->HasArchive()) {
         TTavolinArchiveReference* archive = package->Archive();
-        // Every entry of the group leaves in one change of the archive.
+        // Every entry of the group leaves in one change of the archive: none
+        // when a handler of a sub-group's clear frees the group meanwhile.
         TTavolinArchiveUpdate update(archive);
-        for (TTavolinAsset* asset : FAssets) {
+        // The sub-groups' handlers may change the table: walk a copy.
+        const std::vector<TTavolinAsset*> assets = FAssets;
+        for (TTavolinAsset* asset : assets) {
+            if (!ListsAsset(asset)) continue;
             // A model's definition uses the textures of its sub-groups: it
             // goes first.
             if (auto* model = dynamic_cast<TTavolinModelAsset*>(asset)) model->SetModel(nullptr);
             if (TTavolinAssetsGroupCollection* subs = asset->SubGroups()) {
-                for (int i = 0; i < subs->Count(); ++i) subs->Items(i)->Clear(true);
+                for (int i = 0; i < subs->Count(); ++i) {
+                    subs->Items(i)->Clear(true);
+                    if (hold.Gone()) return;
+                    if (!ListsAsset(asset)) break;
+                }
+                if (!ListsAsset(asset)) continue;
                 subs->Clear();
             }
             archive->DeleteFile(TTavolinAsset::GetDescriptorPath(asset->GetArchivePath()));
@@ -341,10 +421,10 @@ void TTavolinAssetsGroup::Clear(bool ADeleteInArchive) {
         archive->DeleteFile(GetDescriptorPath(GetArchivePath()));
         update.Commit();
     }
-    DoEvent(false, TTavolinPackageEvent::AssetClear, this);
-    EmptyTable();
-    DoEvent(true, TTavolinPackageEvent::AssetClear, this);
-    DoEvent(true, TTavolinPackageEvent::GroupClear, this);
+    if (!hold.Raise(false, TTavolinPackageEvent::AssetClear, this) || !EmptyTable(hold) ||
+        !hold.Raise(true, TTavolinPackageEvent::AssetClear, this))
+        return;
+    hold.Raise(true, TTavolinPackageEvent::GroupClear, this);
 }
 
 void TTavolinAssetsGroup::Assign(Fw::TPersistent* ASource) {
@@ -353,14 +433,19 @@ void TTavolinAssetsGroup::Assign(Fw::TPersistent* ASource) {
         Fw::TCollectionItem::Assign(ASource);
         return;
     }
-    DoEvent(false, TTavolinPackageEvent::GroupAssign, this);
-    FDisplayName = source->FDisplayName;
-    FOwnerAsset = source->FOwnerAsset;
-    FAssetClass = source->FAssetClass;
-    DoEvent(false, TTavolinPackageEvent::AssetClear, this);
-    EmptyTable();
-    DoEvent(true, TTavolinPackageEvent::AssetClear, this);
-    DoEvent(true, TTavolinPackageEvent::GroupAssign, this);
+    // Read before the handlers run, which may free the source.
+    std::string name = source->FDisplayName;
+    TTavolinAsset* ownerAsset = source->FOwnerAsset;
+    TTavolinAssetClass assetClass = source->FAssetClass;
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::GroupAssign, this)) return;
+    FDisplayName = std::move(name);
+    FOwnerAsset = ownerAsset;
+    FAssetClass = assetClass;
+    if (!hold.Raise(false, TTavolinPackageEvent::AssetClear, this) || !EmptyTable(hold) ||
+        !hold.Raise(true, TTavolinPackageEvent::AssetClear, this))
+        return;
+    hold.Raise(true, TTavolinPackageEvent::GroupAssign, this);
 }
 
 std::int64_t TTavolinAssetsGroup::GetSize() const {
@@ -442,15 +527,23 @@ void TTavolinAssetsPackage::BeforeDestruction() {
     Fw::TCollectionItem::BeforeDestruction();
 }
 
-void TTavolinAssetsPackage::DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) {
-    const TOnPackageEvent& handler = AAfter ? OnModifyAfter : OnModifyBefore;
-    if (handler.Assigned()) handler(this, AEvent, AItem);
+bool TTavolinAssetsPackage::FreeLater() {
+    if (FHolds == 0) return false;
+    if (!FFreeWaiting) {
+        FFreeWaiting = true;
+        OnModifyBefore = nullptr;
+        OnModifyAfter = nullptr;
+        SetCollection(nullptr);
+    }
+    return true;
 }
 
 void TTavolinAssetsPackage::SetDisplayName(const std::string& AValue) {
-    DoEvent(false, TTavolinPackageEvent::PackageName, this);
-    FDisplayName = AValue;
-    DoEvent(true, TTavolinPackageEvent::PackageName, this);
+    std::string name = AValue;
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::PackageName, this)) return;
+    FDisplayName = std::move(name);
+    hold.Raise(true, TTavolinPackageEvent::PackageName, this);
 }
 
 TTavolinAssetsManager* TTavolinAssetsPackage::Manager() const {
@@ -459,35 +552,45 @@ TTavolinAssetsManager* TTavolinAssetsPackage::Manager() const {
 }
 
 void TTavolinAssetsPackage::Initialize() {
-    DoEvent(false, TTavolinPackageEvent::PackageInitialize, this);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::PackageInitialize, this)) return;
     if (FGroups == nullptr) {
         FGUID = Fw::TGUID::NewGuid();
         FGroups.reset(Fw::Create<TTavolinAssetsGroupCollection>(this));
     }
-    for (int id = 0; id < StandardGroupCount; ++id) AddGroup(StandardAssetClass(id));
-    DoEvent(true, TTavolinPackageEvent::PackageInitialize, this);
+    for (int id = 0; id < StandardGroupCount; ++id) {
+        AddGroup(StandardAssetClass(id));
+        if (hold.Gone()) return;
+    }
+    hold.Raise(true, TTavolinPackageEvent::PackageInitialize, this);
 }
 
 TTavolinAssetsGroup* TTavolinAssetsPackage::AddGroup(TTavolinAssetClass AClass) {
-    DoEvent(false, TTavolinPackageEvent::GroupAdd, nullptr);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::GroupAdd, nullptr)) return nullptr;
     if (FGroups == nullptr || AClass == nullptr) return nullptr;
     if (TTavolinAssetsGroup* existing = GetGroup(AClass->GetGroupDescr())) return existing;
     TTavolinAssetsGroup* group = TTavolinAssetsGroup::CreateForAsset(FGroups.get(), AClass);
     group->SetDisplayName(AClass->GetGroupDescr());
-    DoEvent(true, TTavolinPackageEvent::GroupAdd, group);
+    if (!hold.Raise(true, TTavolinPackageEvent::GroupAdd, group)) return nullptr;
     return group;
 }
 
 void TTavolinAssetsPackage::RemoveGroup(int AIdx) {
-    DoEvent(false, TTavolinPackageEvent::GroupRemove, nullptr);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::GroupRemove, nullptr)) return;
     Fw::Free(GetGroup(AIdx));
-    DoEvent(true, TTavolinPackageEvent::GroupRemove, nullptr);
+    if (hold.Gone()) return;
+    hold.Raise(true, TTavolinPackageEvent::GroupRemove, nullptr);
 }
 
 void TTavolinAssetsPackage::RemoveGroup(const std::string& ADescr) {
-    DoEvent(false, TTavolinPackageEvent::GroupRemove, nullptr);
-    Fw::Free(GetGroup(ADescr));
-    DoEvent(true, TTavolinPackageEvent::GroupRemove, nullptr);
+    const std::string descr = ADescr;
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::GroupRemove, nullptr)) return;
+    Fw::Free(GetGroup(descr));
+    if (hold.Gone()) return;
+    hold.Raise(true, TTavolinPackageEvent::GroupRemove, nullptr);
 }
 
 void TTavolinAssetsPackage::ClearGroup(int AIdx, bool ADeleteInArchive) {
@@ -544,14 +647,22 @@ void TTavolinAssetsPackage::TakeGroups(TTavolinAssetsGroupCollection* AValue) {
 }
 
 void TTavolinAssetsPackage::SetGroups(TTavolinAssetsGroupCollection* AValue) {
-    DoEvent(false, TTavolinPackageEvent::GroupAssign, FGroups.get());
-    if (FGroups == nullptr) Initialize();
-    if (AValue != FGroups.get()) TakeGroups(AValue);
-    DoEvent(true, TTavolinPackageEvent::GroupAssign, FGroups.get());
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::GroupAssign, FGroups.get())) return;
+    if (FGroups == nullptr) {
+        Initialize();
+        if (hold.Gone()) return;
+    }
+    if (AValue != FGroups.get()) {
+        TakeGroups(AValue);
+        if (hold.Gone()) return;
+    }
+    hold.Raise(true, TTavolinPackageEvent::GroupAssign, FGroups.get());
 }
 
 void TTavolinAssetsPackage::Clear(bool ADeleteInArchive) {
-    DoEvent(false, TTavolinPackageEvent::PackageClear, this);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::PackageClear, this)) return;
     if (ADeleteInArchive && FArchive != nullptr) {
         // Written anew: an archive without entries, which every reader
         // reads as empty, and none of the old bytes.
@@ -560,23 +671,36 @@ void TTavolinAssetsPackage::Clear(bool ADeleteInArchive) {
         for (const std::string& name : FArchive->FileNames()) FArchive->DeleteFile(name);
         update.Commit();
     }
-    if (FGroups != nullptr) FGroups->Clear();
-    DoEvent(true, TTavolinPackageEvent::PackageClear, this);
+    if (FGroups != nullptr) {
+        // The groups going raise their own events.
+        FGroups->Clear();
+        if (hold.Gone()) return;
+    }
+    hold.Raise(true, TTavolinPackageEvent::PackageClear, this);
 }
 
 void TTavolinAssetsPackage::Assign(Fw::TPersistent* ASource) {
     auto* source = dynamic_cast<TTavolinAssetsPackage*>(ASource);
     if (source == nullptr) {
-        DoEvent(false, TTavolinPackageEvent::PackageAssign, ASource);
+        const TTavolinAssetsHold hold(this);
+        if (!hold.Raise(false, TTavolinPackageEvent::PackageAssign, ASource)) return;
         Fw::TCollectionItem::Assign(ASource);
         return;
     }
-    DoEvent(false, TTavolinPackageEvent::PackageAssign, source);
+    // The source is read after the handlers, which may free it too.
+    const TTavolinAssetsHold held(source, true);
+    const TTavolinAssetsHold hold(this);
+    const auto gone = [&] { return hold.Gone() || held.Gone(); };
+    if (!hold.Raise(false, TTavolinPackageEvent::PackageAssign, source) || gone()) return;
     FGUID = source->FGUID;
     FDisplayName = source->FDisplayName;
-    if (FGroups == nullptr) Initialize();
+    if (FGroups == nullptr) {
+        Initialize();
+        if (gone()) return;
+    }
     TakeGroups(source->FGroups.get());
-    DoEvent(true, TTavolinPackageEvent::PackageAssign, source);
+    if (gone()) return;
+    hold.Raise(true, TTavolinPackageEvent::PackageAssign, source);
 }
 
 // ---- asset access
@@ -588,8 +712,10 @@ TTavolinAsset* TTavolinAssetsPackage::FindAsset(const std::string& AFilename, bo
 
 TTavolinAsset* TTavolinAssetsPackage::AddAssetFromFile(const std::string& AFilename) {
     const std::string ext = Fw::LowerCase(Fw::ExtractFileExt(AFilename));
-    return AssetsInternal::AddAssetFromFile(GetGroupByExtension(ext), AFilename, ext, "group",
-                                            [this](TTavolinAssetClass AClass) { return AddGroup(AClass); });
+    const TTavolinAssetsHold hold(this);
+    return AssetsInternal::AddAssetFromFile(
+        GetGroupByExtension(ext), AFilename, ext, "group", [this](TTavolinAssetClass AClass) { return AddGroup(AClass); },
+        &hold);
 }
 
 TTavolinAsset* TTavolinAssetsPackage::GetAssetFromId(int AGroup, const Fw::TGUID& AId) {
@@ -816,24 +942,31 @@ void TTavolinAssetsPackage::Close() {
 }
 
 void TTavolinAssetsPackage::LoadFromFile(const std::string& AFilename) {
-    DoEvent(false, TTavolinPackageEvent::PackageLoad, this);
+    const std::string filename = AFilename;
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::PackageLoad, this)) return;
     Close();
     Clear(false);
-    if (ExpandFilename(FFilename) != AFilename) FFilename = AFilename;
+    if (hold.Gone()) return;
+    if (ExpandFilename(FFilename) != filename) FFilename = filename;
     TTavolinAssetsManager* manager = Manager();
     if (manager == nullptr) throw Fw::Exception("missing assets manager reference in package on loading from file");
     if (manager->Archives() == nullptr)
         throw Fw::Exception("missing archive references in assets manager on loading from file");
-    FArchive = manager->Archives()->CreateArchiveByFilename(AFilename);
+    FArchive = manager->Archives()->CreateArchiveByFilename(filename);
     LoadArchiveContents();
+    if (hold.Gone()) return;
     Initialize();
-    DoEvent(true, TTavolinPackageEvent::PackageLoad, this);
+    if (hold.Gone()) return;
+    hold.Raise(true, TTavolinPackageEvent::PackageLoad, this);
 }
 
 void TTavolinAssetsPackage::LoadFromStream(Fw::TStream& AStream) {
-    DoEvent(false, TTavolinPackageEvent::PackageLoad, this);
+    const TTavolinAssetsHold hold(this);
+    if (!hold.Raise(false, TTavolinPackageEvent::PackageLoad, this)) return;
     Close();
     Clear(false);
+    if (hold.Gone()) return;
     TTavolinAssetsManager* manager = Manager();
     if (manager == nullptr)
         throw Fw::Exception("missing assets manager reference in package on loading from stream");
@@ -841,12 +974,17 @@ void TTavolinAssetsPackage::LoadFromStream(Fw::TStream& AStream) {
         throw Fw::Exception("missing archive references in assets manager on loading from stream");
     FArchive = manager->Archives()->CreateArchiveByStream(FDisplayName, &AStream);
     LoadArchiveContents();
+    if (hold.Gone()) return;
     Initialize();
-    DoEvent(true, TTavolinPackageEvent::PackageLoad, this);
+    if (hold.Gone()) return;
+    hold.Raise(true, TTavolinPackageEvent::PackageLoad, this);
 }
 
 void TTavolinAssetsPackage::LoadArchiveContents() {
     if (FArchive == nullptr || FGroups == nullptr) return;
+    // Adding groups and assets raises the events: the archive stays until
+    // the hold closes, after it.
+    const TTavolinAssetsHold hold(this);
     // Open for the whole load: each lookup and read below would otherwise
     // open the archive and read its directory again.
     FArchive->Open();
@@ -864,12 +1002,13 @@ void TTavolinAssetsPackage::LoadArchiveContents() {
             }
         }
     } close{FArchive};
-    for (const std::string& entry : FArchive->FileNames()) {
+    TTavolinArchiveReference* archive = FArchive;
+    for (const std::string& entry : archive->FileNames()) {
         const std::vector<std::string> parts = AssetsInternal::SplitPath(entry);
         if (parts.empty()) continue;
         TTavolinAssetsGroup* group = GetGroup(parts[0]);
-        if (group == nullptr && FArchive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(parts[0])))
-            group = TTavolinAssetsGroup::LoadFromArchive(FGroups.get(), FArchive, parts[0]);
+        if (group == nullptr && archive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(parts[0])))
+            group = TTavolinAssetsGroup::LoadFromArchive(FGroups.get(), archive, parts[0]);
         // A standard group's folder that lost its descriptor is still that
         // group: the package makes the group anyway and saves its descriptor
         // there, so what the folder holds is read now, as it would be from
@@ -878,18 +1017,26 @@ void TTavolinAssetsPackage::LoadArchiveContents() {
             for (int id = 0; id < StandardGroupCount && group == nullptr; ++id)
                 if (TTavolinAssetClass cls = StandardAssetClass(id); cls != nullptr && cls->GetGroupDescr() == parts[0])
                     group = AddGroup(cls);
+        if (hold.Gone()) return;
         if (group == nullptr) continue;
         if (parts.size() == 3 && parts[2] == "asset.json")
-            TTavolinAsset::LoadFromArchive(FArchive, group, parts[0] + "/" + parts[1]);
+            TTavolinAsset::LoadFromArchive(archive, group, parts[0] + "/" + parts[1]);
+        if (hold.Gone()) return;
     }
 }
 
 void TTavolinAssetsPackage::SaveToFile(const std::string& AFilename) {
-    if (FArchive != nullptr) FArchive->SaveToFile(this, AFilename);
+    if (FArchive == nullptr) return;
+    // A handler that frees the package (or its manager) during the store
+    // ends it: the file stays as it was.
+    const TTavolinAssetsHold hold(this);
+    FArchive->SaveToFile(this, AFilename);
 }
 
 void TTavolinAssetsPackage::SaveToStream(Fw::TStream& AStream) {
-    if (FArchive != nullptr) FArchive->SaveToStream(this, AStream);
+    if (FArchive == nullptr) return;
+    const TTavolinAssetsHold hold(this);
+    FArchive->SaveToStream(this, AStream);
 }
 
 void TTavolinAssetsPackage::Refresh() {
@@ -942,7 +1089,25 @@ void TTavolinAssetsManager::SetPackages(TTavolinAssetsPackageCollection* AValue)
 
 void TTavolinAssetsManager::Refresh() {
     if (FPackages == nullptr) return;
-    for (int i = 0; i < FPackages->Count(); ++i) FPackages->Items(i)->Refresh();
+    // The packages' handlers may free any package, or the manager: every
+    // package is held through the walk, and one that went is passed over.
+    const THold manager(this);
+    // Closed in the reverse order of their opening.
+    struct THeld {
+        std::vector<std::unique_ptr<TTavolinAssetsHold>> Holds;
+        ~THeld() {
+            while (!Holds.empty()) Holds.pop_back();
+        }
+    } held;
+    std::vector<TTavolinAssetsPackage*> packages;
+    packages.reserve(static_cast<std::size_t>(FPackages->Count()));
+    held.Holds.reserve(packages.capacity());
+    for (int i = 0; i < FPackages->Count(); ++i) {
+        packages.push_back(FPackages->Items(i));
+        held.Holds.push_back(std::make_unique<TTavolinAssetsHold>(packages.back(), true));
+    }
+    for (std::size_t i = 0; i < packages.size() && !manager.Gone(); ++i)
+        if (!held.Holds[i]->Gone()) packages[i]->Refresh();
 }
 
 std::int64_t TTavolinAssetsManager::GetSize() const {

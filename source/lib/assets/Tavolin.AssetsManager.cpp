@@ -392,6 +392,9 @@ TTavolinAsset* LoadAssetAt(TTavolinArchiveReference* AArchive, TTavolinAssetsGro
     const Fw::TJSONValue* type = descriptor->GetValue("Type");
     TTavolinAssetClass cls = type != nullptr ? FindAssetClass(type->Value()) : nullptr;
     if (cls == nullptr || cls->GetGroupId() < 0) return nullptr;
+    // A handler of the asset's joining may free the group (or its package):
+    // the load of the asset ends there.
+    const TTavolinAssetsHold hold(AGroup);
     TTavolinAsset* asset = cls->Create(AGroup);
     bool added = false;
     try {
@@ -401,6 +404,11 @@ TTavolinAsset* LoadAssetAt(TTavolinArchiveReference* AArchive, TTavolinAssetsGro
     } catch (...) {
         asset->Free();
         throw;
+    }
+    if (hold.Gone()) {
+        // Once in the table, it goes with the group.
+        if (!added) asset->Free();
+        return nullptr;
     }
     if (added) {
         AssetsInternal::LoadPayloadReading(asset, AArchive, AFolder);

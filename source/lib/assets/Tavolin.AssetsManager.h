@@ -59,6 +59,7 @@ class TTavolinAssetsGroup;
 class TTavolinAssetsGroupCollection;
 class TTavolinAssetsPackage;
 class TTavolinAssetsManager;
+class TTavolinAssetsHold;
 class TTavolinArchiveReference;
 class TTavolinArchiveReferences;
 class TModelDef;
@@ -107,6 +108,9 @@ const char* OlderGroupName(int AId);
 
 // Hooks between the module's own files.
 struct AssetsInternal {
+    // Ends a store whose package a handler freed (the archive's update is
+    // dropped: the file stays as it was); caught by the package's store.
+    struct TStoreEnded {};
     // Into the group's table without the package's events.
     static void InsertQuietly(TTavolinAssetsGroup* AGroup, TTavolinAsset* AAsset);
     // LoadPayload with the asset's reading counter raised.
@@ -121,7 +125,8 @@ struct AssetsInternal {
     // adds for it; AKind ("group", "subgroup") names it in the errors.
     static TTavolinAsset* AddAssetFromFile(
         TTavolinAssetsGroup* AGroup, const std::string& AFilename, const std::string& AExt, const char* AKind,
-        const std::function<TTavolinAssetsGroup*(const TTavolinAssetMeta*)>& AAddGroup);
+        const std::function<TTavolinAssetsGroup*(const TTavolinAssetMeta*)>& AAddGroup,
+        const TTavolinAssetsHold* AHold = nullptr);
     static void InstallServices();
     static void UninstallServices();
 };
@@ -550,6 +555,7 @@ public:
     // The assets in table order.
     const std::vector<TTavolinAsset*>& Assets() const { return FAssets; }
     int AssetCount() const { return static_cast<int>(FAssets.size()); }
+    bool ListsAsset(const TTavolinAsset* AAsset) const;
 
     std::string GetArchivePath() const;
     static std::string GetDescriptorPath(const std::string& AFolder) { return AFolder + "/group.json"; }
@@ -564,7 +570,9 @@ public:
     TTavolinAsset* GetAssetFromFile(const std::string& AFilename, bool AStrictFilename);
     TTavolinAsset* GetAssetFromStream(const std::string& AFilename, Fw::TStream* AStream, bool AStrictFilename);
     // False for null and for an id the table holds already (one log line);
-    // a class other than AssetClass raises.
+    // a class other than AssetClass raises. A handler of the events that
+    // frees the group (or its package) before the asset joins: false, the
+    // asset stays the caller's; after: true, the asset went with the group.
     bool AddAsset(TTavolinAsset* AAsset);
     TTavolinAsset* AddEmptyAsset(const std::string& AFileName, bool AStrictFileName);
     TTavolinAsset* AddEmptyAsset(const Fw::TGUID& AId);
@@ -580,13 +588,21 @@ public:
 
     static void RegisterClass();
 
+protected:
+    // Held (TTavolinAssetsHold): the group leaves its list now and goes as
+    // the last hold closes.
+    bool FreeLater() override;
+
 private:
     friend struct AssetsInternal;
     friend class TTavolinAsset;
-    // Adds to the table, with the package's events.
-    void InsertAsset(TTavolinAsset* AAsset, bool AEvents);
-    void EmptyTable();
-    void DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) const;
+    friend class TTavolinAssetsHold;
+    // Adds to the table, with the package's events raised through AHold
+    // (none without); false when a handler freed what AHold holds before
+    // the asset joined.
+    bool InsertAsset(TTavolinAsset* AAsset, const TTavolinAssetsHold* AHold);
+    // False when a handler freed what AHold holds.
+    bool EmptyTable(const TTavolinAssetsHold& AHold);
     // An asset of the group is about to take another id.
     void IdChanging(const TTavolinAsset* AAsset) noexcept;
     void Unindex() const noexcept;
@@ -603,6 +619,11 @@ private:
     mutable bool FIndexed = false;
     // Some id is held by more than one asset of the table.
     mutable bool FIdShared = false;
+    // The holds open on the group, whether it was freed meanwhile, and
+    // whether its destruction runs.
+    int FHolds = 0;
+    bool FFreeWaiting = false;
+    bool FDestroying = false;
 };
 
 // The groups of a package, or the sub-groups of an asset (the owner).
@@ -692,15 +713,19 @@ public:
     std::int64_t GetSize() const;
     std::string Log() const;
 
-    // Calls OnModifyBefore (AAfter false) or OnModifyAfter with this package.
-    void DoEvent(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem);
-
+    // Raised only through TTavolinAssetsHold::Raise.
     TOnPackageEvent OnModifyBefore;
     TOnPackageEvent OnModifyAfter;
 
     static void RegisterClass();
 
+protected:
+    // Held (TTavolinAssetsHold): the package leaves its manager now and
+    // goes as the last hold closes.
+    bool FreeLater() override;
+
 private:
+    friend class TTavolinAssetsHold;
     void TakeGroups(TTavolinAssetsGroupCollection* AValue);
 
     TTavolinArchiveReference* FArchive = nullptr;
@@ -710,6 +735,51 @@ private:
     std::unique_ptr<TTavolinAssetsGroupCollection, Fw::TObjectDeleter> FGroups;
     bool FUserLoadOptionsSet = false;
     TTavolinLoadOptions FUserLoadOptions;
+    // The holds open on the package, and whether it was freed meanwhile.
+    int FHolds = 0;
+    bool FFreeWaiting = false;
+};
+
+// A call of a package or a group that raises the package's modify events
+// (OnModifyBefore, OnModifyAfter) holds, for its whole run, what it reads
+// after them: the group, the package and the package's manager. A handler
+// may free any of them (or a component the manager lies under, or the asset
+// a sub-group belongs to): the package or group leaves its list at once and
+// goes as the last hold covering it closes, the manager waits as under a
+// component hold. Gone tells the call to stop: it raises no more events and
+// reads none of them further (a store ends without changing the file). The
+// events are raised only through Raise. A package without handlers holds
+// nothing: no code of the program runs. Holds nest on their thread.
+class TTavolinAssetsHold {
+public:
+    explicit TTavolinAssetsHold(TTavolinAssetsPackage* APackage) : TTavolinAssetsHold(nullptr, APackage, false) {}
+    explicit TTavolinAssetsHold(TTavolinAssetsGroup* AGroup)
+        : TTavolinAssetsHold(AGroup, AGroup != nullptr ? AGroup->PackageOrNull() : nullptr, false) {}
+    // AAlways: held also without handlers (a package read after the
+    // handlers of another one).
+    TTavolinAssetsHold(TTavolinAssetsPackage* APackage, bool AAlways) : TTavolinAssetsHold(nullptr, APackage, AAlways) {}
+    ~TTavolinAssetsHold();
+    TTavolinAssetsHold(const TTavolinAssetsHold&) = delete;
+    TTavolinAssetsHold& operator=(const TTavolinAssetsHold&) = delete;
+
+    // A handler freed the group, the package or the manager.
+    bool Gone() const {
+        return FPackage != nullptr &&
+               (FPackage->FFreeWaiting || (FGroup != nullptr && FGroup->FFreeWaiting) || FManager.Gone());
+    }
+    // OnModifyBefore (AAfter false) or OnModifyAfter of the package, with the
+    // package as sender; false when what the hold holds went (before or in
+    // the handler): the caller stops.
+    bool Raise(bool AAfter, TTavolinPackageEvent AEvent, Fw::TObject* AItem) const;
+
+private:
+    TTavolinAssetsHold(TTavolinAssetsGroup* AGroup, TTavolinAssetsPackage* APackage, bool AAlways);
+    static TTavolinAssetsPackage* Handled(TTavolinAssetsPackage* APackage, bool AAlways);
+
+    // Null: nothing held (no package, or one without handlers).
+    TTavolinAssetsGroup* FGroup;
+    TTavolinAssetsPackage* FPackage;
+    Fw::TComponent::THold FManager;
 };
 
 class TTavolinAssetsPackageCollection : public Fw::TOwnedCollection {

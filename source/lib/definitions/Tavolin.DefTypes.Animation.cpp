@@ -501,7 +501,7 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, std::uint32_t ARotati
 // ------------------------------------------------------------ baking
 
 void TAnimationDef::PrepareAnimationData() {
-    Fw::TMonitorLock lock(FLock);
+    Fw::TMonitorLock lock(*FLock);
     FDuration = GetDurationInSeconds();
     FFrameCount = ComputeFrameCount(FDuration);
     if (!FBuffers) return;
@@ -519,16 +519,26 @@ void TAnimationDef::PrepareAnimationData() {
 }
 
 void TAnimationDef::Cache(IAnimationCaching* ACache) {
-    Fw::TMonitorLock lock(FLock);
+    // The driver's callbacks may free the definition (with the model that
+    // owns it): the lock is released after the bake, also then, and nothing
+    // of the definition is read after it.
+    const std::shared_ptr<Fw::TObjectMonitor> monitor = FLock;
+    Fw::TMonitorLock lock(*monitor);
     if (ACache == nullptr) throw Fw::EInvalidCast();
     FCachingFlags = ACache->Flags();
     ACache->Execute(this);
 }
 
+void TAnimationDef::CancelCaching() {
+    Fw::TMonitorLock lock(*FLock);
+    if (FBuffers) FBuffers->Clear();
+    FBufferingState = TAnimationBufferingState::None;
+}
+
 void TAnimationDef::InitializeCaching(TMeshDef* AMesh) {
     if (AMesh == nullptr) return;
     {
-        Fw::TMonitorLock lock(FLock);
+        Fw::TMonitorLock lock(*FLock);
         if (!FBuffers) FBuffers = std::make_unique<TBufferDictionary>(true);
         if (dynamic_cast<TModelDef*>(AMesh) == nullptr) {
             if (FBuffers->ContainsKey(AMesh)) throw Fw::EListError("Duplicates not allowed");
@@ -547,7 +557,7 @@ void TAnimationDef::InitializeCaching(TMeshDef* AMesh) {
 }
 
 TAnimationBuffer* TAnimationDef::StartCaching(TMeshDef* AMesh) {
-    Fw::TMonitorLock lock(FLock);
+    Fw::TMonitorLock lock(*FLock);
     if (FBufferingState.load() == TAnimationBufferingState::Ready || !FBuffers) return nullptr;
     TAnimationBuffer* r = nullptr;
     return FBuffers->TryGetValue(AMesh, r) ? r : nullptr;
@@ -555,7 +565,7 @@ TAnimationBuffer* TAnimationDef::StartCaching(TMeshDef* AMesh) {
 
 void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const Fw::TVertexBuffer* AVertices,
                                const Fw::TIndexBuffer* AIndices, TAnimationCachingFlags AFlags) {
-    Fw::TMonitorLock lock(FLock);
+    Fw::TMonitorLock lock(*FLock);
     if (ABuffer == nullptr || AVertices == nullptr || AIndices == nullptr) return;
     Fw::TMonitorLock bufferLock(ABuffer->FLock);
     const std::int32_t index = ABuffer->FBufferedFrames;
@@ -580,14 +590,14 @@ void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const Fw::TVertexBuffe
 }
 
 void TAnimationDef::StopCaching(TAnimationBuffer* ABuffer) {
-    Fw::TMonitorLock lock(FLock);
+    Fw::TMonitorLock lock(*FLock);
     if (ABuffer != nullptr) ABuffer->SetIsBuffered(true);
 }
 
 void TAnimationDef::FinalizeCaching() { FBufferingState = TAnimationBufferingState::Ready; }
 
 TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, std::int32_t AFrame) {
-    Fw::TMonitorLock lock(FLock);
+    Fw::TMonitorLock lock(*FLock);
     try {
         if (FBufferingState.load() != TAnimationBufferingState::Ready || !FBuffers) return nullptr;
         TAnimationBuffer* buffer = nullptr;

@@ -224,10 +224,13 @@ public:
                     TAnimationCachingFlags AFlags);
     void StopCaching(TAnimationBuffer* ABuffer);
     void FinalizeCaching();
+    // A bake ended before its end (its model went): the frames stored so far
+    // are dropped and the animation is None again, to be baked anew.
+    void CancelCaching();
     // The stored frame to draw; none before the bake is finished.
     TMeshBufferObject* GetNextCacheFrame(TMeshDef* AMesh, std::int32_t AFrame);
 
-    Fw::TObjectMonitor& Monitor() { return FLock; }
+    Fw::TObjectMonitor& Monitor() { return *FLock; }
 
     std::int64_t GetSize() const override;
     std::unique_ptr<TJSONObject> ToJSON() const override;
@@ -245,7 +248,9 @@ private:
     std::int32_t FFrameRate = 60;
     std::int32_t FFrameCount = 0;
     double FDuration = 0.0;
-    Fw::TObjectMonitor FLock;
+    // Shared with a running bake, which may outlive the definition (a
+    // callback of the bake that frees it).
+    const std::shared_ptr<Fw::TObjectMonitor> FLock = std::make_shared<Fw::TObjectMonitor>();
 };
 
 }  // namespace Tavolin

@@ -1,5 +1,6 @@
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 
+#include "framework/core/Classes.h"
 #include "framework/rtl/Exceptions.h"
 #include "framework/rtl/Log.h"
 #include "framework/rtl/NetEncoding.h"
@@ -222,16 +223,33 @@ void TModelDef::CacheAnimations(const std::vector<TAnimationSelector>& ASelected
     if (!factory) throw Fw::Exception("failed to cache model animations - no animation caching available");
     std::unique_ptr<IAnimationCaching> caching = factory(this, AFlags, AModel);
     if (!caching) throw Fw::Exception("failed to cache model animations - no animation caching available");
+    // A bake's callbacks may free the model (which may own this definition),
+    // what it lies under, or this definition: the bakes end there, and
+    // nothing of either is read after.
+    struct TGoing : IModelDefUser {
+        TModelDef* Def;
+        bool Gone = false;
+        explicit TGoing(TModelDef* ADef) : Def(ADef) { Def->AddUser(this); }
+        ~TGoing() override {
+            if (!Gone) Def->RemoveUser(this);
+        }
+        void ModelDefGoing(TModelDef*) override { Gone = true; }
+    };
+    const Fw::TComponent::THold held(AModel);
     int count = 0;
-    for (int i = 0; i < FAnimations->Count(); ++i) {
-        TAnimationDef* animation = FAnimations->Items(i);
-        bool selected = ASelected.empty();
-        for (const TAnimationSelector& s : ASelected)
-            if (const auto* text = std::get_if<std::string>(&s); text != nullptr && *text == animation->Id())
-                selected = true;
-        if (!selected || animation->BufferingState() != TAnimationBufferingState::None) continue;
-        animation->Cache(caching.get());
-        ++count;
+    {
+        TGoing going(this);
+        for (int i = 0; i < FAnimations->Count(); ++i) {
+            TAnimationDef* animation = FAnimations->Items(i);
+            bool selected = ASelected.empty();
+            for (const TAnimationSelector& s : ASelected)
+                if (const auto* text = std::get_if<std::string>(&s); text != nullptr && *text == animation->Id())
+                    selected = true;
+            if (!selected || animation->BufferingState() != TAnimationBufferingState::None) continue;
+            animation->Cache(caching.get());
+            ++count;
+            if (going.Gone || held.Gone()) break;
+        }
     }
     caching.reset();
     watch.Stop();

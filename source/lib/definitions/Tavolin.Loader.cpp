@@ -88,8 +88,13 @@ TTavolinModel* BuildNewModel(Fw::TComponent* AOwner, TModelDef* ADef, const TTav
         if (AOwnsDef) delete ADef;
         throw;
     }
+    // A bake's callbacks may free the new model (to cancel the load): null
+    // then.
+    const Fw::TComponent::THold held(LoaderModelServices().AsComponent(model));
     try {
         BuildModel(model, ADef, AOptions);
+        // The model took the definition: it goes with it.
+        if (held.Gone()) return nullptr;
     } catch (...) {
         auto& services = LoaderModelServices();
         const bool taken = services.GetDefinition(model) == ADef;

@@ -81,12 +81,46 @@ TAnimationCaching::~TAnimationCaching() {
     }
 }
 
+// What a running bake holds: the driver, the model and the clip (the clip
+// lies under the model). The definition being baked is watched through its
+// model definition's users.
+struct TAnimationCaching::TRun {
+    const Fw::TComponent::THold* Self;
+    const Fw::TComponent::THold* Model;
+    const Fw::TComponent::THold* Clip = nullptr;
+    TModelDef* Watched = nullptr;
+    bool DefGone = false;
+};
+
+bool TAnimationCaching::Ended() const {
+    return FRun != nullptr && (FRun->DefGone || FRun->Self->Gone() || FRun->Model->Gone() ||
+                               (FRun->Clip != nullptr && FRun->Clip->Gone()));
+}
+
+template <class F, class... A>
+bool TAnimationCaching::Raise(const F& ACallback, A&&... AArgs) {
+    if (Ended()) return false;
+    if (ACallback) ACallback(std::forward<A>(AArgs)...);
+    return !Ended();
+}
+
+void TAnimationCaching::ModelDefGoing(TModelDef* ADef) {
+    if (FRun != nullptr && FRun->Watched == ADef) {
+        FRun->DefGone = true;
+        FRun->Watched = nullptr;
+    }
+}
+
 template <class F>
-void TAnimationCaching::VisitMeshes(TTavolinMesh* AMesh, const F& AVisit) {
-    if (AMesh == nullptr) return;
-    AVisit(AMesh);
+bool TAnimationCaching::VisitMeshes(TTavolinMesh* AMesh, const F& AVisit) {
+    if (AMesh == nullptr) return true;
+    if (!AVisit(AMesh)) return false;
     const std::vector<TTavolinMesh*> subs = AMesh->Meshes().ToVector();
-    for (TTavolinMesh* sub : subs) VisitMeshes(sub, AVisit);
+    for (TTavolinMesh* sub : subs)
+        // A mesh a callback freed waits for the walk (EndFrame), out of the
+        // tree: it is passed over.
+        if (!sub->Freed() && !VisitMeshes(sub, AVisit)) return false;
+    return true;
 }
 
 void TAnimationCaching::ResetInterpolators() {
@@ -97,37 +131,57 @@ void TAnimationCaching::ResetInterpolators() {
         if (inter != nullptr) inter->ResetCaching();
 }
 
+bool TAnimationCaching::ClipGone() const { return FRun != nullptr && FRun->Clip != nullptr && FRun->Clip->Gone(); }
+
 void TAnimationCaching::Finish() {
-    ResetInterpolators();
+    // Nothing of a model that went is read (the clip lies under it).
+    if (!ClipGone()) ResetInterpolators();
     FMeshBuffers.clear();
-    if (FAnimDef != nullptr) FAnimDef->FinalizeCaching();
+    if (FAnimDef == nullptr || (FRun != nullptr && FRun->DefGone)) return;
+    // A definition that stays is not baked by a bake that ended.
+    if (Ended())
+        FAnimDef->CancelCaching();
+    else
+        FAnimDef->FinalizeCaching();
 }
 
-void TAnimationCaching::BeginFrame(int ACurrent, int ATotal) {
-    if (OnBeginFrame) OnBeginFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+bool TAnimationCaching::BeginFrame(int ACurrent, int ATotal) {
+    return Raise(OnBeginFrame, FAnimDef, FAnimation.Get(), ACurrent, ATotal);
 }
 
-void TAnimationCaching::EndFrame(int ACurrent, int ATotal) {
+bool TAnimationCaching::EndFrame(int ACurrent, int ATotal) {
+    if (Ended()) return false;
     auto* model = dynamic_cast<TTavolinModel*>(FModel.Get());
-    VisitMeshes(model, [&](TTavolinMesh* AMesh) {
-        auto* meshDef = dynamic_cast<TMeshDef*>(AMesh->Def());
-        if (meshDef == nullptr) return;
-        TAnimationBuffer* buffer = FAnimDef->StartCaching(meshDef);
-        if (buffer == nullptr) return;
-        try {
-            const Fw::TVertexBuffer* vertices = &AMesh->MeshData()->VertexBuffer();
-            auto found = FMeshBuffers.find(meshDef);
-            if (found != FMeshBuffers.end()) vertices = found->second.get();
-            FAnimDef->CacheFrame(buffer, vertices, &AMesh->MeshData()->IndexBuffer(), FFlags);
-            if (OnCached) OnCached(FAnimDef, FAnimation, ACurrent, buffer);
-        } catch (...) {
+    bool going = true;
+    {
+        // OnCached may free a mesh the walk visits next: it waits for the
+        // walk's end.
+        const THold walk(model, true);
+        going = VisitMeshes(model, [&](TTavolinMesh* AMesh) {
+            auto* meshDef = dynamic_cast<TMeshDef*>(AMesh->Def());
+            if (meshDef == nullptr) return true;
+            TAnimationBuffer* buffer = FAnimDef->StartCaching(meshDef);
+            if (buffer == nullptr) return true;
+            bool on = true;
+            try {
+                const Fw::TVertexBuffer* vertices = &AMesh->MeshData()->VertexBuffer();
+                auto found = FMeshBuffers.find(meshDef);
+                if (found != FMeshBuffers.end()) vertices = found->second.get();
+                FAnimDef->CacheFrame(buffer, vertices, &AMesh->MeshData()->IndexBuffer(), FFlags);
+                on = Raise(OnCached, FAnimDef, FAnimation.Get(), ACurrent, buffer);
+            } catch (...) {
+                if (!Ended() && FAnimDef->BufferingState() == TAnimationBufferingState::Cached)
+                    FAnimDef->StopCaching(buffer);
+                throw;
+            }
+            if (!on) return false;
             if (FAnimDef->BufferingState() == TAnimationBufferingState::Cached) FAnimDef->StopCaching(buffer);
-            throw;
-        }
-        if (FAnimDef->BufferingState() == TAnimationBufferingState::Cached) FAnimDef->StopCaching(buffer);
-    });
+            return true;
+        });
+    }
+    if (!going || Ended()) return false;
     FTotalTime += FFrameTime;
-    if (OnEndFrame) OnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+    return Raise(OnEndFrame, FAnimDef, FAnimation.Get(), ACurrent, ATotal);
 }
 
 void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
@@ -149,49 +203,74 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
     // One frame needs no step between frames.
     FFrameTime = frameCount > 1 ? AAnimDef->Duration() / (frameCount - 1) : 0.0;
 
+    // Held for the whole bake: what a callback frees goes after it.
+    const THold self(this);
+    const THold heldModel(model);
+    const THold heldClip(clip);
+    TRun run{&self, &heldModel, &heldClip};
+    struct TWatch {
+        TAnimationCaching* Caching;
+        TRun& Run;
+        TWatch(TAnimationCaching* ACaching, TRun& ARun, TModelDef* ADef) : Caching(ACaching), Run(ARun) {
+            Run.Watched = ADef;
+            if (ADef != nullptr) ADef->AddUser(Caching);
+            Caching->FRun = &Run;
+        }
+        ~TWatch() {
+            if (Run.Watched != nullptr) Run.Watched->RemoveUser(Caching);
+            Caching->FRun = nullptr;
+        }
+    } watch(this, run, AAnimDef->Model());
+
     clip->Start();
     Fw::TAnimationTimer* timer = Fw::TAnimation::AnimationTimer();
     const bool timerEnabled = timer != nullptr && timer->Enabled();
     if (timer != nullptr) timer->SetEnabled(false);
     const auto restore = [&]() {
-        clip->Stop();
+        if (!ClipGone()) clip->Stop();
         if (Fw::TAnimationTimer* t = Fw::TAnimation::AnimationTimer()) t->SetEnabled(timerEnabled);
     };
     bool finished = false;
     try {
-        if (OnBeginAnimation) OnBeginAnimation(AAnimDef, clip, TAnimationCachingState::Started);
-        if (FFlags.Contains(TAnimationCachingFlag::VertexPosition)) {
-            FMeshBuffers.clear();
-            VisitMeshes(model, [&](TTavolinMesh* AMesh) {
-                const Fw::TVertexBuffer& source = AMesh->MeshData()->VertexBuffer();
-                auto* meshDef = dynamic_cast<TMeshDef*>(AMesh->Def());
-                if (source.Length() < 1 || meshDef == nullptr) return;
-                auto positions = std::make_unique<Fw::TVertexBuffer>(Fw::TVertexFormats{Fw::TVertexFormat::Vertex},
-                                                                     source.Length());
-                for (int i = 0; i < source.Length(); ++i) positions->SetVertices(i, source.Vertices(i));
-                FMeshBuffers[meshDef] = std::move(positions);
-            });
-            AAnimDef->InitializeCaching(FModelDef != nullptr ? FModelDef : dynamic_cast<TModelDef*>(model->Def()));
-        } else {
-            Finish();
-            finished = true;
-        }
-        ResetInterpolators();
-        TSkinOutputBuffers outputs;
-        for (const auto& [def, buffer] : FMeshBuffers) outputs[def] = buffer.get();
-        for (int i = 0; i < frameCount; ++i) {
-            try {
-                BeginFrame(i, frameCount);
-                clip->Skeleton()->ProcessAnimationRemote(static_cast<float>(FLastTime), static_cast<float>(FFrameTime));
-                for (int c = 0; c < model->ComponentCount(); ++c)
-                    if (auto* armature = dynamic_cast<TTavolinArmature*>(model->Components(c)))
-                        armature->AnimateSkin(&outputs);
-                FLastTime += FFrameTime;
-            } catch (...) {
-                EndFrame(i, frameCount);
-                throw;
+        if (Raise(OnBeginAnimation, AAnimDef, clip, TAnimationCachingState::Started)) {
+            if (FFlags.Contains(TAnimationCachingFlag::VertexPosition)) {
+                FMeshBuffers.clear();
+                VisitMeshes(model, [&](TTavolinMesh* AMesh) {
+                    const Fw::TVertexBuffer& source = AMesh->MeshData()->VertexBuffer();
+                    auto* meshDef = dynamic_cast<TMeshDef*>(AMesh->Def());
+                    if (source.Length() < 1 || meshDef == nullptr) return true;
+                    auto positions = std::make_unique<Fw::TVertexBuffer>(
+                        Fw::TVertexFormats{Fw::TVertexFormat::Vertex}, source.Length());
+                    for (int i = 0; i < source.Length(); ++i) positions->SetVertices(i, source.Vertices(i));
+                    FMeshBuffers[meshDef] = std::move(positions);
+                    return true;
+                });
+                AAnimDef->InitializeCaching(FModelDef != nullptr ? FModelDef
+                                                                 : dynamic_cast<TModelDef*>(model->Def()));
+            } else {
+                Finish();
+                finished = true;
             }
-            EndFrame(i, frameCount);
+            ResetInterpolators();
+            TSkinOutputBuffers outputs;
+            for (const auto& [def, buffer] : FMeshBuffers) outputs[def] = buffer.get();
+            for (int i = 0; i < frameCount; ++i) {
+                bool going = true;
+                try {
+                    if (!BeginFrame(i, frameCount)) break;
+                    clip->Skeleton()->ProcessAnimationRemote(static_cast<float>(FLastTime),
+                                                             static_cast<float>(FFrameTime));
+                    for (int c = 0; c < model->ComponentCount(); ++c)
+                        if (auto* armature = dynamic_cast<TTavolinArmature*>(model->Components(c)))
+                            armature->AnimateSkin(&outputs);
+                    FLastTime += FFrameTime;
+                } catch (...) {
+                    EndFrame(i, frameCount);
+                    throw;
+                }
+                going = EndFrame(i, frameCount);
+                if (!going) break;
+            }
         }
         if (!finished) Finish();
         finished = true;
@@ -206,7 +285,7 @@ void TAnimationCaching::Execute(TAnimationDef* AAnimDef) {
         throw;
     }
     restore();
-    if (OnEndAnimation) OnEndAnimation(AAnimDef, clip, TAnimationCachingState::Finished);
+    if (!Ended()) Raise(OnEndAnimation, AAnimDef, clip, TAnimationCachingState::Finished);
 }
 
 void TAnimationCaching::RegisterClass() { Fw::TClassBuilder<TAnimationCaching>("Tavolin.DefTypes.Cache"); }

@@ -31,7 +31,14 @@ using TOnAnimationFrameNotifiy =
 using TOnAnimationCachedNotify =
     std::function<void(TAnimationDef* ADef, Fw::TObject* AInstance, int AFrame, TAnimationBuffer* ABuffer)>;
 
-class TAnimationCaching : public Fw::TComponent, public IAnimationCaching {
+// The callbacks run through one helper (Raise), with the driver, the model
+// and the clip held: a callback may free the driver, the model (which may
+// own the definition being baked), what the model lies under, or the model's
+// definition (freeing the model cancels a long load). The bake then ends at
+// once: no further callback, nothing of what went is read, the animation
+// timer gets its state back, and a definition that stays is not baked (None,
+// without frames), to be baked anew.
+class TAnimationCaching : public Fw::TComponent, public IAnimationCaching, private IModelDefUser {
     FW_CLASS(TAnimationCaching, Fw::TComponent)
 public:
     // A component without owner. AModel must be a model (or null: a
@@ -48,9 +55,12 @@ public:
 
     // Bakes every frame of one animation of the model.
     void Execute(TAnimationDef* AAnimDef) override;
-    void BeginFrame(int ACurrent, int ATotal);
-    // Stores the frame of every mesh.
-    void EndFrame(int ACurrent, int ATotal);
+    // False once the bake ended (see above).
+    bool BeginFrame(int ACurrent, int ATotal);
+    // Stores the frame of every mesh; false once the bake ended.
+    bool EndFrame(int ACurrent, int ATotal);
+    // A callback of the running bake freed what it works on.
+    bool Ended() const;
 
     TOnAnimationNotify OnBeginAnimation;
     TOnAnimationNotify OnEndAnimation;
@@ -61,12 +71,22 @@ public:
     static void RegisterClass();
 
 private:
+    // What a running bake holds, and the definition it watches.
+    struct TRun;
+    // Runs a callback of the bake (when set); false when the bake ended,
+    // before or in it.
+    template <class F, class... A>
+    bool Raise(const F& ACallback, A&&... AArgs);
+    void ModelDefGoing(TModelDef* ADef) override;
+    // The clip (or the model it lies under) went.
+    bool ClipGone() const;
     // The finishing step: interpolators back at time 0, position buffers
-    // freed, the definition Ready.
+    // freed, the definition Ready (or None again when the bake ended).
     void Finish();
     void ResetInterpolators();
+    // False when the visit stopped (AVisit answered false).
     template <class F>
-    void VisitMeshes(TTavolinMesh* AMesh, const F& AVisit);
+    bool VisitMeshes(TTavolinMesh* AMesh, const F& AVisit);
 
     TModelDef* FModelDef = nullptr;
     TAnimationDef* FAnimDef = nullptr;
@@ -81,6 +101,8 @@ private:
     double FFrameTime = 0;
     // The position-only output buffers of one bake, by mesh definition.
     std::map<const TMeshDef*, std::unique_ptr<Fw::TVertexBuffer>> FMeshBuffers;
+    // The bake under way (null between bakes).
+    TRun* FRun = nullptr;
 };
 
 namespace DefTypesCache {

@@ -285,8 +285,12 @@ TTavolinAnimation* TTavolinModel::AddAnimationFromFile(const std::string& AFilen
     if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     TAnimationDef* anim = TTavolinLoader::LoadUndefinedAnimationDefFromFile(def, AFilename);
     TTavolinAnimation* clip = CreateAnimationFromDef(anim);
-    if (anim != nullptr && !anim->IsCached() && !ACaching.Empty())
+    if (anim != nullptr && !anim->IsCached() && !ACaching.Empty()) {
+        // The bake's callbacks may free the model: null then.
+        const THold hold(this);
         def->CacheAnimations({TAnimationSelector(anim->Id())}, ACaching, this);
+        if (hold.Gone()) return nullptr;
+    }
     return FAnimationManager != nullptr ? clip : nullptr;
 }
 
@@ -296,8 +300,12 @@ TTavolinAnimation* TTavolinModel::AddAnimationFromStream(Fw::TStream& AStream, c
     if (def == nullptr) throw Fw::EInvalidCast("Invalid class typecast");
     TAnimationDef* anim = TTavolinLoader::LoadUndefinedAnimationDefFromStream(def, AStream, AFileName);
     TTavolinAnimation* clip = CreateAnimationFromDef(anim);
-    if (anim != nullptr && !anim->IsCached() && !ACaching.Empty())
+    if (anim != nullptr && !anim->IsCached() && !ACaching.Empty()) {
+        // The bake's callbacks may free the model: null then.
+        const THold hold(this);
         def->CacheAnimations({TAnimationSelector(anim->Id())}, ACaching, this);
+        if (hold.Gone()) return nullptr;
+    }
     return FAnimationManager != nullptr ? clip : nullptr;
 }
 
