@@ -559,7 +559,7 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
     auto* c = dynamic_cast<TControl3D*>(AObject);
     if (c != nullptr) {
         for (int i = 0; i < FUpdating; ++i) c->EndUpdate();
-        FRenderingList.erase_value(c);
+        FRenderingList.Remove(c);
         ++FRenderingListChanges;
         NoteLeftDuringWalk(c);
         if (!FRenderingListWhole) RebuildRenderingList();
@@ -569,10 +569,8 @@ void TControl3D::DoRemoveObject(TFmxObject* AObject) {
 
 void TControl3D::ChildDeleting(TFmxObject* AChild) {
     TFmxObject::ChildDeleting(AChild);
-    // Children go first to last: in a list in child order the child is first.
-    auto it = std::find(FRenderingList.begin(), FRenderingList.end(), AChild);
-    if (it != FRenderingList.end()) {
-        FRenderingList.erase(it);
+    auto* child = dynamic_cast<TControl3D*>(AChild);
+    if (child != nullptr && FRenderingList.Remove(child)) {
         ++FRenderingListChanges;
         NoteLeftDuringWalk(static_cast<const TControl3D*>(AChild));
     }
@@ -619,9 +617,9 @@ void TControl3D::AddToRenderingList(TControl3D* AChild, int AIndex) {
     for (std::size_t i = static_cast<std::size_t>(AIndex) + 1; i < children.size(); ++i) {
         TFmxObject* next = children[i];
         if (!next->InheritsFrom(control) || static_cast<TControl3D*>(next)->Opaque() != opaque) continue;
-        auto at = std::find(FRenderingList.begin(), FRenderingList.end(), static_cast<TControl3D*>(next));
-        if (at != FRenderingList.end()) {
-            FRenderingList.insert(at, AChild);
+        const auto at = FRenderingList.IndexOf(static_cast<TControl3D*>(next));
+        if (at >= 0) {
+            FRenderingList.insert(static_cast<std::size_t>(at), AChild);
             return;
         }
         RebuildRenderingList();
@@ -633,7 +631,7 @@ void TControl3D::AddToRenderingList(TControl3D* AChild, int AIndex) {
     }
     const auto end = std::partition_point(FRenderingList.begin(), FRenderingList.end(),
                                           [](const TControl3D* c) { return c->Opaque(); });
-    FRenderingList.insert(end, AChild);
+    FRenderingList.insert(static_cast<std::size_t>(end - FRenderingList.begin()), AChild);
 }
 
 void TControl3D::RenderInternal() {
@@ -669,7 +667,7 @@ void TControl3D::RenderChildren() {
     // meanwhile (freed perhaps) is skipped, also when a child added since has
     // its address; the list is looked up only once it changed, sorted anew
     // after each change.
-    const std::vector<TControl3D*> list = FRenderingList.ToVector();
+    const std::vector<TControl3D*> list(FRenderingList.begin(), FRenderingList.end());
     std::uint32_t seen = FRenderingListChanges;
     bool changed = false;
     std::vector<TControl3D*> present;
@@ -683,7 +681,7 @@ void TControl3D::RenderChildren() {
         if (FRenderingListChanges != seen) {
             seen = FRenderingListChanges;
             changed = true;
-            present = FRenderingList.ToVector();
+            present.assign(FRenderingList.begin(), FRenderingList.end());
             std::sort(present.begin(), present.end());
         }
         if (changed && (!std::binary_search(present.begin(), present.end(), c) ||

@@ -33,6 +33,7 @@
 #include "framework/graphics/Context3D.h"
 #include "framework/math/Types.h"
 #include "framework/math/Types3D.h"
+#include "framework/rtl/IndexedList.h"
 
 namespace Fw {
 
@@ -445,7 +446,12 @@ public:
     // as children are added or removed (not while updating: then it is
     // rebuilt when the outermost update ends). A child that leaves, or is
     // freed by DeleteChildren, leaves the list at once, also while updating.
-    const TSlidingVector<TControl3D*>& RenderingList() const { return FRenderingList; }
+    // A child leaves it from anywhere in constant time.
+    struct TRenderingPlace {
+        static std::size_t& Of(TControl3D* AControl) { return AControl->FRenderingPlace; }
+    };
+    using TRenderingList = TIndexedList<TControl3D*, TRenderingPlace>;
+    const TRenderingList& RenderingList() const { return FRenderingList; }
     // Builds the list anew from the children (nothing while updating).
     virtual void RebuildRenderingList();
     void ClearRenderingList() {
@@ -555,7 +561,7 @@ protected:
 
     IViewport3D* FViewport = nullptr;
     TContext3D* FTempContext = nullptr;
-    TSlidingVector<TControl3D*> FRenderingList;
+    TRenderingList FRenderingList;
     int FUpdating = 0;
 
 private:
@@ -588,6 +594,8 @@ private:
     // The render list is what RebuildRenderingList would make of the
     // children now (false after a rebuild was skipped or the list cleared).
     bool FRenderingListWhole = true;
+    // Where this control is in its parent's render list.
+    std::size_t FRenderingPlace = 0;
     // Counts the changes of the render list: drawing the children notices
     // one made by a child's drawing.
     std::uint32_t FRenderingListChanges = 0;

@@ -506,9 +506,10 @@ TEST_F(ViewportUse, AnObjectFreedByAnotherOnesDrawingIsSkippedInThatFrame) {
     group->Free();
 }
 
-// A box freed and a new one made at its address and put into the scene
-// before the next frame (between frames, or by another box's drawing, with
-// the freed one's place behind the walk or still ahead of it): the new box
+// A box freed and a new one made where it was and put into the scene
+// before the next frame (between frames, at its address, or by another box's
+// drawing, with the freed one's place behind the walk or still ahead of it,
+// the free waiting for the frame's end): the new box
 // is neither drawn nor picked in the freed one's place. Each frame equals
 // the one drawn when the new box has an address of its own, and the next
 // frame draws it where the scene puts it.
@@ -601,7 +602,10 @@ TEST_F(ViewportUse, ANewObjectAtAFreedOnesAddressNeverTakesItsPlace) {
     for (const Case& c : cases) {
         const TRun reused = run(c, true);
         const TRun fresh = run(c, false);
-        ASSERT_TRUE(reused.SameAddress) << c.Name;
+        // A free asked during a frame waits for the frame to end: the new box
+        // cannot have the freed one's address then.
+        const bool betweenFrames = c.At == When::BetweenFrames || c.At == When::TakenOutThenFreedBetweenFrames;
+        ASSERT_EQ(reused.SameAddress, betweenFrames) << c.Name;
         ASSERT_FALSE(fresh.SameAddress) << c.Name;
         EXPECT_FALSE(reused.ListedBeforeTheNextFrame) << c.Name;
         EXPECT_FALSE(fresh.ListedBeforeTheNextFrame) << c.Name;
