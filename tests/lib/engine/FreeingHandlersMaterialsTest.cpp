@@ -634,6 +634,9 @@ void AddPassRows(std::vector<TRow>& ARows) {
 }  // namespace
 
 TEST(EngineFreeingHandlers, EveryBehaviourHookAndRenderPassEventHoldsWhatItsCallerReadsAfterIt) {
+    // A test before this one may have freed the last context, which marks the
+    // process as closing: the rows make theirs anew.
+    Tavolin::ContextGLESLinux::ResetClosingFlagForTesting();
     Tavolin::StartModules();
     struct TStop {
         ~TStop() {
