@@ -26,6 +26,12 @@ public:
 }  // namespace TavolinTest
 
 int main(int argc, char** argv) {
+    // With no session bus named, the D-Bus library that SDL asks (for game
+    // pads, among others) forks to start one; a child forked from this
+    // process of many threads may block for good before it runs anything, and
+    // the pad thread with it. The tests need no bus.
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); bus == nullptr || *bus == '\0')
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     // testing::TempDir() answers a folder of this process's own (unless the
     // caller chose one), removed at the end: tests that write fixed names
     // there leave nothing behind in the temp folder.
