@@ -1,7 +1,7 @@
 // Asset packages read from a stream: any bytes load a package (its groups,
 // assets, payloads and model definitions) or fail cleanly. Every payload of
 // a loaded package is read and every texture decoded; a package that loads
-// and saves loads again from what it saved.
+// and saves loads again from what it saved, and holds what it held.
 
 #include <cstdlib>
 
@@ -19,6 +19,7 @@
 #include "lib/formats/Tavolin.Imaging.Utility.h"
 #include "lib/formats/Tavolin.Imaging.h"
 #include "lib/formats/tvx/Tavolin.TVX.Loader.h"
+#include "tests/support/PackageHolding.h"
 
 using namespace Tavolin;
 
@@ -69,6 +70,7 @@ void Visit(TTavolinAssetsGroupCollection* AGroups, int ADepth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Fw::TMemoryStream saved;
+    std::string held;
     {
         Fw::TObjectPtr<TTavolinAssetsManager> manager(Fw::Create<TTavolinAssetsManager>(nullptr));
         TTavolinAssetsPackage* package = manager->AddEmptyPackage("fuzz");
@@ -78,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const Fw::Exception&) {
             return 0;
         }
+        // As read: decoding a texture fills in its extension from its name.
+        held = TavolinTest::PackageHolding(package->Groups());
         Visit(package->Groups(), 0);
         package->Log();
         try {
@@ -94,5 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Fw::Exception& e) {
         TavolinFuzz::Fail("a package that loaded and saved does not load again", e.Message());
     }
+    if (const std::string heldAgain = TavolinTest::PackageHolding(again->Groups()); heldAgain != held)
+        TavolinFuzz::Fail("a package that loaded and saved holds something else", held + "--- again:\n" + heldAgain);
     return 0;
 }

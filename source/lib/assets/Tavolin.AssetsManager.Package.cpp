@@ -47,6 +47,24 @@ std::vector<std::string> AssetsInternal::SplitPath(const std::string& AName) {
     return parts;
 }
 
+TTavolinAssetsGroup* AssetsInternal::FolderGroup(const TTavolinAssetsGroupCollection* AGroups,
+                                                 const std::string& AFolder) {
+    if (AGroups == nullptr) return nullptr;
+    for (int i = 0; i < AGroups->Count(); ++i)
+        if (Fw::SameText(AGroups->Items(i)->DisplayName(), AFolder)) return AGroups->Items(i);
+    return nullptr;
+}
+
+void AssetsInternal::NameByFolder(TTavolinAssetsGroup* AGroup, const std::string& AFolder) {
+    if (AGroup == nullptr) return;
+    std::string name = Fw::SameText(AGroup->DisplayName(), AFolder) ? AGroup->DisplayName() : AFolder;
+    for (int id = 0; id < StandardGroupCount; ++id) {
+        if (Fw::SameText(name, StandardGroupName(id))) name = StandardGroupName(id);
+        else if (Fw::SameText(name, OlderGroupName(id))) name = OlderGroupName(id);
+    }
+    if (name != AGroup->DisplayName()) AGroup->SetDisplayName(name);
+}
+
 TTavolinAsset* AssetsInternal::AddAssetFromFile(
     TTavolinAssetsGroup* AGroup, const std::string& AFilename, const std::string& AExt, const char* AKind,
     const std::function<TTavolinAssetsGroup*(TTavolinAssetClass)>& AAddGroup, const TTavolinAssetsHold* AHold) {
@@ -1006,16 +1024,22 @@ void TTavolinAssetsPackage::LoadArchiveContents() {
     for (const std::string& entry : archive->FileNames()) {
         const std::vector<std::string> parts = AssetsInternal::SplitPath(entry);
         if (parts.empty()) continue;
-        TTavolinAssetsGroup* group = GetGroup(parts[0]);
-        if (group == nullptr && archive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(parts[0])))
+        // The folder's group, its name compared as the archive compares
+        // names: the package's save writes each group's descriptor, which
+        // then answers for every spelling of its folder.
+        TTavolinAssetsGroup* group = AssetsInternal::FolderGroup(FGroups.get(), parts[0]);
+        if (group == nullptr && archive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(parts[0]))) {
             group = TTavolinAssetsGroup::LoadFromArchive(FGroups.get(), archive, parts[0]);
+            AssetsInternal::NameByFolder(group, parts[0]);
+        }
         // A standard group's folder that lost its descriptor is still that
         // group: the package makes the group anyway and saves its descriptor
         // there, so what the folder holds is read now, as it would be from
         // the saved package.
         if (group == nullptr)
             for (int id = 0; id < StandardGroupCount && group == nullptr; ++id)
-                if (TTavolinAssetClass cls = StandardAssetClass(id); cls != nullptr && cls->GetGroupDescr() == parts[0])
+                if (TTavolinAssetClass cls = StandardAssetClass(id);
+                    cls != nullptr && Fw::SameText(cls->GetGroupDescr(), parts[0]))
                     group = AddGroup(cls);
         if (hold.Gone()) return;
         if (group == nullptr) continue;

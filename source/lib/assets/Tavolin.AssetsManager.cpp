@@ -371,9 +371,10 @@ void LoadSubAssets(TTavolinAsset* AAsset, TTavolinArchiveReference* AArchive, co
         if ((parts.size() != n + 2 && parts.size() != n + 3) || parts.back() != "asset.json") continue;
         if (!std::equal(folder.begin(), folder.end(), parts.begin())) continue;
         const std::string& subName = parts[n];
-        TTavolinAssetsGroup* sub = AAsset->GetSubGroup(subName);
+        TTavolinAssetsGroup* sub = AssetsInternal::FolderGroup(AAsset->SubGroups(), subName);
         if (sub == nullptr && AArchive->FileExists(TTavolinAssetsGroup::GetDescriptorPath(subName))) {
             sub = TTavolinAssetsGroup::LoadFromArchive(AAsset->SubGroups(), AArchive, subName);
+            AssetsInternal::NameByFolder(sub, subName);
             if (sub != nullptr) sub->SetOwnerAsset(AAsset);
         }
         if (sub == nullptr) continue;

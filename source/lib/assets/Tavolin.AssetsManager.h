@@ -120,6 +120,14 @@ struct AssetsInternal {
     // The names of a path's parts, split at slashes and backslashes, empty
     // ones left out.
     static std::vector<std::string> SplitPath(const std::string& AName);
+    // A group's folder read from an archive, whose names ignore the case of
+    // ASCII letters: the first group of AGroups named so (case ignored too).
+    static TTavolinAssetsGroup* FolderGroup(const TTavolinAssetsGroupCollection* AGroups, const std::string& AFolder);
+    // A group read from AFolder's descriptor is named by that folder, in the
+    // descriptor's spelling when it differs only in case; a name that is a
+    // standard group's but for case takes the standard spelling. Its save
+    // then writes it where it was read.
+    static void NameByFolder(TTavolinAssetsGroup* AGroup, const std::string& AFolder);
     // The asset of AFilename from AGroup, the group of the file's media type
     // (AExt, lower case), or, when there is none, from the group AAddGroup
     // adds for it; AKind ("group", "subgroup") names it in the errors.

@@ -44,6 +44,7 @@
 #include "lib/definitions/Tavolin.Loader.h"
 #include "lib/formats/tvx/Tavolin.JSON.h"
 #include "support/FileSizeLimit.h"
+#include "support/PackageHolding.h"
 #include "support/ZipReaders.h"
 
 // The file's own names apart from those of the files a unity build compiles
@@ -696,6 +697,125 @@ TEST_F(Package, BrokenDescriptorsAndNesting) {
     TManagerPtr other = NewManager();
     EXPECT_EQ(Message([&] { other->LoadPackageFromFile(Path("hand.zip")); }),
               "failed to load asset - invalid descriptor \"MISC/" + g1 + "/asset.json\"");
+}
+
+TEST_F(Package, WhatAPackageReadHoldsIsWhatItsSaveReadsAgain) {
+    // Archives made by hand whose folders and descriptors disagree on a
+    // group's name: the archive's names ignore the case of their letters,
+    // and a save writes every group's descriptor. A package read from one,
+    // saved and read again holds what it held; one that cannot be read
+    // whole is refused at the first read, never after its save.
+    const std::string g1 = "{11111111-1111-1111-1111-111111111111}";
+    const std::string g2 = "{22222222-2222-2222-2222-222222222222}";
+    auto misc = [](const std::string& AId, const std::string& AFile = "a.txt") {
+        return "{\"Type\":\"Tavolin.AssetsManager.TTavolinMiscAsset\",\"Id\":\"" + AId + "\",\"Filename\":\"" + AFile +
+               "\",\"Extension\":\".txt\"}";
+    };
+    auto group = [](const std::string& ADescr) {
+        return "{\"Id\":4,\"Descr\":\"" + ADescr + "\",\"AssetClass\":\"Tavolin.AssetsManager.TTavolinMiscAsset\"}";
+    };
+    struct TEntry {
+        std::string Name, Text;
+        bool Damaged = false;  // stored, with a byte changed after its CRC
+    };
+    struct TRow {
+        const char* Label;
+        std::vector<TEntry> Entries;
+        bool Refused;  // the first read fails
+    };
+    const std::vector<TRow> rows = {
+        {"a standard folder spelled in lower case, without descriptor",
+         {{"misc/" + g1 + "/asset.json", misc(g1)}, {"misc/" + g1 + "/a.txt", "one"}},
+         false},
+        {"a standard folder spelled in mixed case, its descriptor in upper case",
+         {{"MISC/group.json", group("MISC")}, {"MiSC/" + g1 + "/asset.json", misc(g1)}, {"MiSC/" + g1 + "/a.txt", "one"}},
+         false},
+        {"a standard group's descriptor naming it in lower case",
+         {{"misc/group.json", group("misc")}, {"misc/" + g1 + "/asset.json", misc(g1)}, {"misc/" + g1 + "/a.txt", "one"}},
+         false},
+        {"a descriptor naming another folder than its own",
+         {{"MISC/group.json", group("OTHER")},
+          {"MISC/" + g1 + "/asset.json", misc(g1)},
+          {"MISC/" + g1 + "/a.txt", "one"},
+          {"MISC/" + g2 + "/asset.json", misc(g2)},
+          {"MISC/" + g2 + "/a.txt", "two"}},
+         false},
+        {"a group of its own, its folder in two spellings",
+         {{"Notes/group.json", group("Notes")},
+          {"Notes/" + g1 + "/asset.json", misc(g1)},
+          {"Notes/" + g1 + "/a.txt", "one"},
+          {"NOTES/" + g2 + "/asset.json", misc(g2)},
+          {"NOTES/" + g2 + "/a.txt", "two"}},
+         false},
+        {"a group of its own, its descriptor naming it in another case",
+         {{"Notes/group.json", group("NOTES")},
+          {"Notes/" + g1 + "/asset.json", misc(g1)},
+          {"Notes/" + g1 + "/a.txt", "one"}},
+         false},
+        {"a sub-group's folder spelled in lower case",
+         {{"MISC/group.json", group("MISC")},
+          {"MISC/" + g1 + "/asset.json", misc(g1)},
+          {"MISC/" + g1 + "/a.txt", "one"},
+          {"MISC/" + g1 + "/misc/" + g2 + "/asset.json", misc(g2)},
+          {"MISC/" + g1 + "/misc/" + g2 + "/a.txt", "two"}},
+         false},
+        {"a sub-group's descriptor naming another folder",
+         {{"MISC/group.json", group("OTHER")},
+          {"MISC/" + g1 + "/asset.json", misc(g1)},
+          {"MISC/" + g1 + "/a.txt", "one"},
+          {"MISC/" + g1 + "/MISC/" + g2 + "/asset.json", misc(g2)},
+          {"MISC/" + g1 + "/MISC/" + g2 + "/a.txt", "two"}},
+         false},
+        {"a damaged payload in a standard folder spelled in lower case",
+         {{"misc/" + g1 + "/asset.json", misc(g1)}, {"misc/" + g1 + "/a.txt", "one", true}},
+         true},
+        {"a damaged payload in a folder spelled unlike its descriptor's",
+         {{"MISC/group.json", group("MISC")},
+          {"MiSC/" + g1 + "/asset.json", misc(g1)},
+          {"MiSC/" + g1 + "/a.txt", "one", true}},
+         true},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Label);
+        Fw::TMemoryStream bytes;
+        {
+            Fw::TZipFile zip;
+            zip.Open(bytes, Fw::TZipMode::zmWrite);
+            for (const TEntry& e : row.Entries)
+                zip.Add(std::vector<std::uint8_t>(e.Text.begin(), e.Text.end()), e.Name,
+                        e.Damaged ? Fw::TZipCompression::zcStored : Fw::TZipCompression::zcDeflate);
+            zip.Close();
+        }
+        for (const TEntry& e : row.Entries) {
+            if (!e.Damaged) continue;
+            auto* data = static_cast<std::uint8_t*>(bytes.Memory());
+            const std::string_view all(reinterpret_cast<const char*>(data), static_cast<std::size_t>(bytes.Size()));
+            const std::size_t at = all.find(e.Text);
+            ASSERT_NE(at, std::string_view::npos);
+            data[at] ^= 0x20;
+        }
+        TManagerPtr manager = NewManager();
+        TTavolinAssetsPackage* first = manager->AddEmptyPackage("first");
+        bytes.SetPosition(0);
+        if (row.Refused) {
+            EXPECT_THROW(first->LoadFromStream(bytes), Fw::Exception);
+            continue;
+        }
+        ASSERT_NO_THROW(first->LoadFromStream(bytes));
+        const std::string read = TavolinTest::PackageHolding(first->Groups());
+        // Saved and read, twice.
+        std::string previous = read;
+        TTavolinAssetsPackage* from = first;
+        for (const char* name : {"second", "third"}) {
+            Fw::TMemoryStream saved;
+            from->SaveToStream(saved);
+            saved.SetPosition(0);
+            TTavolinAssetsPackage* again = manager->AddEmptyPackage(name);
+            ASSERT_NO_THROW(again->LoadFromStream(saved)) << name;
+            EXPECT_EQ(TavolinTest::PackageHolding(again->Groups()), read) << name;
+            from = again;
+        }
+    }
 }
 
 // A model of AVertices vertices whose numbers deflate little.
