@@ -1,7 +1,7 @@
 // The stored-form reader of the object model: any text creates a root
 // component with its children (3D controls, cameras, lights, the engine's
 // bitmap cache) or fails with EReadError, leaving nothing alive. A read root
-// writes a description that reads again.
+// writes a description that reads again, to a root that writes the same.
 
 #include "framework/controls3d/Controls3DModule.h"
 #include "framework/core/Classes.h"
@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         Fw::TObjectPtr<Fw::TComponent> again(Fw::CreateComponentFromText(written, nullptr));
+        if (!again) TavolinFuzz::Fail("a written form reads as nothing", written);
+        if (const std::string rewritten = Fw::WriteComponentToText(again.get()); rewritten != written)
+            TavolinFuzz::Fail("a written form reads back differently", written + "\n--- again:\n" + rewritten);
     } catch (const Fw::Exception& e) {
         TavolinFuzz::Fail("a written form does not read again", e.Message() + "\n" + written);
     }

@@ -2,7 +2,7 @@
 // document, the bytes after it the "BIN" buffer; it is loaded from a path in
 // an empty folder, so that file names it gives find nothing. Any input loads
 // a model definition or fails cleanly; a model that loads is written as a
-// .tvx file, which must load again.
+// .tvx file, which must load again and hold what it held.
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModelRoundTrip.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
@@ -54,19 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!model) return 0;
-    Fw::TBytesStream out;
-    try {
-        Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
-        exporter->SaveToStream(model.get(), out);
-    } catch (const Fw::Exception&) {
-        return 0;
-    }
-    try {
-        out.SetPosition(0);
-        std::unique_ptr<TModelDef> again(TVX::NativeLoader()->LoadModelDefFromStream(out, TTavolinLoadOptions("again.tvx")));
-    } catch (const Fw::Exception& e) {
-        TavolinFuzz::Fail("a model that loaded does not load again after writing",
-                          e.Message() + "\n" + model->ToJSON()->ToJSON());
-    }
+    TavolinFuzz::CheckWrittenModelReadsAlike(model.get(), "a model that loaded does not load again after writing");
     return 0;
 }

@@ -1,6 +1,6 @@
 // The MTL reader: any material library fills an OBJ model's materials or
 // fails with an exception. A model whose library reads is written as a
-// native model file, which must load again.
+// native model file, which must load again and hold what it held.
 
 #include <cstdlib>
 
@@ -8,6 +8,7 @@
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModelRoundTrip.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
@@ -39,14 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Fw::Exception&) {
         return 0;
     }
-    Fw::TBytesStream out;
-    try {
-        Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
-        exporter->SaveToStream(model.get(), out);
-        out.SetPosition(0);
-        std::unique_ptr<TModelDef> again(TVX::NativeLoader()->LoadModelDefFromStream(out, TTavolinLoadOptions("again.tvx")));
-    } catch (const Fw::Exception& e) {
-        TavolinFuzz::Fail("a model whose material library read does not export and load again", e.Message());
-    }
+    TavolinFuzz::CheckWrittenModelReadsAlike(model.get(), "a model whose material library read does not export and load again");
     return 0;
 }

@@ -1,6 +1,6 @@
 // The OBJ reader: any text loads a model definition or fails with an
 // exception. A model that loads is written as a native model file, which
-// must load again.
+// must load again and hold what it held.
 
 #include <cstdlib>
 
@@ -8,6 +8,7 @@
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModelRoundTrip.h"
 #include "lib/assets/Tavolin.AssetsManager.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
@@ -41,14 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!model) return 0;
-    Fw::TBytesStream out;
-    try {
-        Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
-        exporter->SaveToStream(model.get(), out);
-        out.SetPosition(0);
-        std::unique_ptr<TModelDef> again(TVX::NativeLoader()->LoadModelDefFromStream(out, TTavolinLoadOptions("again.tvx")));
-    } catch (const Fw::Exception& e) {
-        TavolinFuzz::Fail("an OBJ model that loaded does not export and load again", e.Message());
-    }
+    TavolinFuzz::CheckWrittenModelReadsAlike(model.get(), "an OBJ model that loaded does not export and load again");
     return 0;
 }

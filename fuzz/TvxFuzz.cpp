@@ -1,13 +1,14 @@
 // The native model file reader (.tvx: a 32-byte header, then a JSON or BSON
 // body, plain or deflated): any bytes load a model definition or fail
 // cleanly. A model that loads is written again as a .tvx file, which must
-// load as well.
+// load as well and hold what it held.
 
 #include <cstdlib>
 
 #include "framework/rtl/Modules.h"
 #include "framework/rtl/Streams.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModelRoundTrip.h"
 #include "lib/definitions/Tavolin.DefTypes.Model.h"
 #include "lib/definitions/Tavolin.DefTypes.h"
 #include "lib/definitions/Tavolin.Exporter.h"
@@ -37,19 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!model) return 0;
-    Fw::TBytesStream out;
-    try {
-        Fw::TObjectPtr<TTavolinTVXExporter> exporter(Fw::Create<TTavolinTVXExporter>());
-        exporter->SaveToStream(model.get(), out);
-    } catch (const Fw::Exception&) {
-        return 0;
-    }
-    try {
-        out.SetPosition(0);
-        std::unique_ptr<TModelDef> again(TVX::NativeLoader()->LoadModelDefFromStream(out, TTavolinLoadOptions("again.tvx")));
-    } catch (const Fw::Exception& e) {
-        TavolinFuzz::Fail("a model that loaded does not load again after writing",
-                          e.Message() + "\n" + model->ToJSON()->ToJSON());
-    }
+    TavolinFuzz::CheckWrittenModelReadsAlike(model.get(), "a model that loaded does not load again after writing");
     return 0;
 }
