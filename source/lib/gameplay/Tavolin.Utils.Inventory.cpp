@@ -297,12 +297,12 @@ TKw_XmlElement* TTavolinInventoryCustomItem::NewItemElement(TKw_XmlElement* APar
 }
 
 TKw_XmlElement* TTavolinInventoryCustomItem::ToXml(TKw_XmlElement* AParent) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     return NewItemElement(AParent);
 }
 
 void TTavolinInventoryCustomItem::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache*) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     // Ids read as written: "007" stays "007".
     FId = AElement->getAttributeRaw("id");
     bool enabled = ReadAttribute<decltype(enabled)>(AElement, "enabled", false);
@@ -353,14 +353,14 @@ TTavolinInventoryItem::TTavolinInventoryItem(Fw::TCollection* ACollection)
 void TTavolinInventoryItem::SetParameters(const TTavolinParametersMap* AValue) { FParameters->Assign(AValue); }
 
 TKw_XmlElement* TTavolinInventoryItem::ToXml(TKw_XmlElement* AParent) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TKw_XmlElement* element = NewItemElement(AParent);
     FParameters->ToXml(element);
     return element;
 }
 
 void TTavolinInventoryItem::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TTavolinInventoryCustomItem::FromXml(AElement, ACache);
     FParameters->Clear();
     if (TKw_XmlElement* params = FindChild(AElement, "params")) FParameters->FromXml(params);
@@ -484,7 +484,7 @@ std::int32_t TTavolinInventoryGroup::CountCollectables() const {
 }
 
 TKw_XmlElement* TTavolinInventoryGroup::ToXml(TKw_XmlElement* AParent) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TKw_XmlElement* element = NewItemElement(AParent);
     element->addAttribute("max-quantity", FMaxQuantity);
     element->addAttribute("max-weight", Fw::FormatFloat("0.00", FMaxWeight));
@@ -492,7 +492,7 @@ TKw_XmlElement* TTavolinInventoryGroup::ToXml(TKw_XmlElement* AParent) {
 }
 
 void TTavolinInventoryGroup::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TTavolinInventoryCustomItem::FromXml(AElement, ACache);
     FMaxQuantity = ReadAttribute<decltype(FMaxQuantity)>(AElement, "max-quantity", 0);
     FMaxWeight = ReadAttribute<decltype(FMaxWeight)>(AElement, "max-weight", 0.0f);
@@ -521,7 +521,7 @@ TTavolinInventoryItemTemplate::TTavolinInventoryItemTemplate(Fw::TCollection* AC
     : TTavolinInventoryItem(ACollection), FDependency(std::make_unique<TTavolinInventoryDependencyList>()) {}
 
 void TTavolinInventoryItemTemplate::SetDependency(const TTavolinInventoryCustomIngredientList* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FDependency->Assign(AValue);
 }
 
@@ -543,7 +543,7 @@ TTavolinInventoryIngredient* TTavolinInventoryItemTemplate::AddDependency(const 
 
 TTavolinInventoryIngredient* TTavolinInventoryItemTemplate::AddDependency(TTavolinInventoryItemTemplate* ATemplate,
                                                                           std::int32_t AQuantity) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     return FDependency->Add(ATemplate, AQuantity);
 }
 
@@ -554,17 +554,17 @@ void TTavolinInventoryItemTemplate::RemoveDependency(const std::string& ATemplat
 }
 
 void TTavolinInventoryItemTemplate::RemoveDependency(TTavolinInventoryItemTemplate* ATemplate) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FDependency->RemoveTemplate(ATemplate);
 }
 
 void TTavolinInventoryItemTemplate::ClearDependencies() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FDependency->Clear();
 }
 
 TKw_XmlElement* TTavolinInventoryItemTemplate::ToXml(TKw_XmlElement* AParent) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TKw_XmlElement* element = TTavolinInventoryItem::ToXml(AParent);
     if (TTavolinInventoryGroup* group = FGroup) element->addAttribute("group", group->Id());
     element->addAttribute("max-quantity", FMaxQuantity);
@@ -580,7 +580,7 @@ TKw_XmlElement* TTavolinInventoryItemTemplate::ToXml(TKw_XmlElement* AParent) {
 }
 
 void TTavolinInventoryItemTemplate::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TTavolinInventoryItem::FromXml(AElement, ACache);
     FGroup = nullptr;
     if (HasAttribute(AElement, "group")) {
@@ -707,21 +707,21 @@ std::string TTavolinInventoryCollectable::GetCurrentName() const {
 }
 
 bool TTavolinInventoryCollectable::IsUpgradable() const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TTavolinInventoryItemTemplate* itemTemplate = FTemplate;
     TTavolinInventoryItemTemplate* upgrade = itemTemplate != nullptr ? itemTemplate->UpgradeItem() : nullptr;
     return upgrade != nullptr && upgrade->Enabled();
 }
 
 bool TTavolinInventoryCollectable::IsDowngradable() const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TTavolinInventoryItemTemplate* itemTemplate = FTemplate;
     TTavolinInventoryItemTemplate* downgrade = itemTemplate != nullptr ? itemTemplate->DowngradeItem() : nullptr;
     return downgrade != nullptr && downgrade->Enabled();
 }
 
 TKw_XmlElement* TTavolinInventoryCollectable::ToXml(TKw_XmlElement* AParent) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TKw_XmlElement* element = TTavolinInventoryItem::ToXml(AParent);
     if (TTavolinInventoryItemTemplate* itemTemplate = FTemplate) element->addAttribute("template", itemTemplate->Id());
     element->addAttribute("quantity", FQuantity);
@@ -730,7 +730,7 @@ TKw_XmlElement* TTavolinInventoryCollectable::ToXml(TKw_XmlElement* AParent) {
 }
 
 void TTavolinInventoryCollectable::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TTavolinInventoryItem::FromXml(AElement, ACache);
     SetTemplate(nullptr);
     if (HasAttribute(AElement, "template") && ACache != nullptr) {
@@ -803,17 +803,17 @@ void TTavolinInventoryManufacturer::DestroyProcesses() {
 }
 
 void TTavolinInventoryManufacturer::SetIngredients(const TTavolinInventoryCustomIngredientList* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FIngredients->Assign(AValue);
 }
 
 void TTavolinInventoryManufacturer::SetDependency(const TTavolinInventoryCustomIngredientList* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FDependency->Assign(AValue);
 }
 
 void TTavolinInventoryManufacturer::SetResultItems(const TTavolinInventoryCustomIngredientList* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FResultItems->Assign(AValue);
 }
 
@@ -821,7 +821,7 @@ void TTavolinInventoryManufacturer::SetCollection(Fw::TCollection* AValue) {
     TTavolinInventoryCustomItem::SetCollection(AValue);
     // A manufacturer put into another inventory takes its runs along.
     if (TTavolinInventory* inventory = Inventory()) {
-        Fw::TMonitorLock lock(FMonitor);
+        const TTavolinInventoryLock lock(FLife);
         for (const auto& process : FProcesses) process->MoveTo(inventory);
     }
 }
@@ -832,19 +832,19 @@ TTavolinInventory* TTavolinInventoryManufacturer::LockInventory() const {
 }
 
 int TTavolinInventoryManufacturer::ProcessCount() const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     return static_cast<int>(FProcesses.size());
 }
 
 TTavolinInventoryManufacturingProcess* TTavolinInventoryManufacturer::Processes(int AIndex) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     return FProcesses.at(static_cast<std::size_t>(AIndex)).get();
 }
 
 void TTavolinInventoryManufacturer::RemoveProcess(TTavolinInventoryManufacturingProcess* AProcess) {
     Fw::TObjectPtr<TTavolinInventoryManufacturingProcess> removed;
     {
-        Fw::TMonitorLock lock(FMonitor);
+        const TTavolinInventoryLock lock(FLife);
         auto it = std::find_if(FProcesses.begin(), FProcesses.end(),
                                [AProcess](const auto& AItem) { return AItem.get() == AProcess; });
         if (it == FProcesses.end()) return;
@@ -890,7 +890,7 @@ void TTavolinInventoryManufacturer::AddTo(TTavolinInventoryCustomIngredientList&
 
 void TTavolinInventoryManufacturer::AddTo(TTavolinInventoryCustomIngredientList& AList,
                                           TTavolinInventoryItemTemplate* ATemplate, std::int32_t AQuantity) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (ATemplate != nullptr && AQuantity > 0) AList.Add(ATemplate, AQuantity);
 }
 
@@ -903,7 +903,7 @@ void TTavolinInventoryManufacturer::RemoveFrom(TTavolinInventoryCustomIngredient
 
 void TTavolinInventoryManufacturer::RemoveFrom(TTavolinInventoryCustomIngredientList& AList,
                                                TTavolinInventoryItemTemplate* ATemplate) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     AList.RemoveTemplate(ATemplate);
 }
 
@@ -938,15 +938,15 @@ void TTavolinInventoryManufacturer::RemoveResultItem(TTavolinInventoryItemTempla
     RemoveFrom(*FResultItems, ATemplate);
 }
 void TTavolinInventoryManufacturer::ClearIngredients() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FIngredients->Clear();
 }
 void TTavolinInventoryManufacturer::ClearDependencies() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FDependency->Clear();
 }
 void TTavolinInventoryManufacturer::ClearResultItems() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FResultItems->Clear();
 }
 
@@ -998,7 +998,7 @@ TTavolinInventoryManufacturingProcess* TTavolinInventoryManufacturer::Start(
 }
 
 std::string TTavolinInventoryManufacturer::GetDescriptionString() const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     const auto join = [](const TTavolinInventoryCustomIngredientList& AList) {
         std::string text;
         bool first = true;
@@ -1014,7 +1014,7 @@ std::string TTavolinInventoryManufacturer::GetDescriptionString() const {
 }
 
 TKw_XmlElement* TTavolinInventoryManufacturer::ToXml(TKw_XmlElement* AParent) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TKw_XmlElement* element = NewItemElement(AParent);
     element->addAttribute("time-needed", FTimeNeeded);
     FResultItems->ToXml(element, "results");
@@ -1024,7 +1024,7 @@ TKw_XmlElement* TTavolinInventoryManufacturer::ToXml(TKw_XmlElement* AParent) {
 }
 
 void TTavolinInventoryManufacturer::FromXml(TKw_XmlElement* AElement, TTavolinInventoryLoadingCache* ACache) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TTavolinInventoryCustomItem::FromXml(AElement, ACache);
     FTimeNeeded = ReadAttribute<decltype(FTimeNeeded)>(AElement, "time-needed", 3000);
     // Older files hold a single "result" with one "in".
@@ -1081,7 +1081,7 @@ void TTavolinInventoryManufacturingProcess::BeforeDestruction() {
 }
 
 void TTavolinInventoryManufacturingProcess::MoveTo(TTavolinInventory* AInventory) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AInventory == FInventory) return;
     // What the run holds moves with it: it no longer refers to the
     // inventory it came from, which may go first.
@@ -1092,13 +1092,13 @@ void TTavolinInventoryManufacturingProcess::MoveTo(TTavolinInventory* AInventory
 }
 
 std::int32_t TTavolinInventoryManufacturingProcess::Progress() const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (FManufacturingProgress <= 0) return 0;
     return FManufacturer->TimeNeeded() - FManufacturingProgress;
 }
 
 bool TTavolinInventoryManufacturingProcess::IsRunning() const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     return FManufacturingTimer != nullptr && FManufacturingTimer->Enabled();
 }
 
@@ -1437,7 +1437,7 @@ void TTavolinInventory::BeforeDestruction() {
         FFreeWatch = nullptr;
     }
     if (FGroups != nullptr) {
-        Fw::TMonitorLock lock(FMonitor);
+        const TTavolinInventoryLock lock(FLife);
         FLateResolve.clear();
         // Users before what they use: the runs (their last notifications may
         // still read their recipes and what they hold), then collectables,
@@ -1484,7 +1484,7 @@ TTavolinInventory::TKeptKind TTavolinInventory::KeptKind(const TTavolinInventory
 }
 
 void TTavolinInventory::KeepDetached(TTavolinInventoryCustomItem* AItem) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AItem == nullptr || AItem->FKeeper != nullptr) return;
     std::list<TTavolinInventoryCustomItem*>& list = FDetached[KeptKind(AItem)];
     AItem->FKeptAt = list.insert(list.end(), AItem);
@@ -1492,7 +1492,7 @@ void TTavolinInventory::KeepDetached(TTavolinInventoryCustomItem* AItem) {
 }
 
 void TTavolinInventory::ForgetDetached(TTavolinInventoryCustomItem* AItem) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AItem->FKeeper != this) return;
     FDetached[KeptKind(AItem)].erase(AItem->FKeptAt);
     AItem->FKeeper = nullptr;
@@ -1555,27 +1555,27 @@ void TTavolinInventory::Loaded() {
 }
 
 void TTavolinInventory::SetItemTemplates(TTavolinInventoryItemCollection* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FItemTemplates->Assign(AValue);
 }
 
 void TTavolinInventory::SetGroups(TTavolinInventoryGroupCollection* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FGroups->Assign(AValue);
 }
 
 void TTavolinInventory::SetManufacturers(TTavolinInventoryManufacturerCollection* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FManufacturers->Assign(AValue);
 }
 
 void TTavolinInventory::SetCollectedItems(TTavolinInventoryCollectablesCollection* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FCollectedItems->Assign(AValue);
 }
 
 void TTavolinInventory::SetVisualItems(TTavolinInventoryVisualItemCollection* AValue) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     SetImageListsModified();
     FVisualItems->Assign(AValue);
 }
@@ -1606,30 +1606,30 @@ void ResizeBitmap(Fw::TBitmap& APicture, int AWidth, int AHeight) {
 }  // namespace
 
 void TTavolinInventory::SetImageListsModified() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     for (bool& flag : FImageListModified) flag = true;
 }
 
 void TTavolinInventory::UnsetImageListsModified() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     for (bool& flag : FImageListModified) flag = false;
 }
 
 void TTavolinInventory::SetImageListModified(std::int32_t ALevel) {
     CheckLevel(ALevel);
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FImageListModified[ALevel] = true;
 }
 
 void TTavolinInventory::UnsetImageListModified(std::int32_t ALevel) {
     CheckLevel(ALevel);
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FImageListModified[ALevel] = false;
 }
 
 bool TTavolinInventory::ImageListModified(std::int32_t ALevel) const {
     CheckLevel(ALevel);
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     return FImageListModified[ALevel];
 }
 
@@ -1637,7 +1637,7 @@ Fw::TImageList* TTavolinInventory::GetImageList(std::int32_t ALevel) {
     CheckLevel(ALevel);
     // OnLoadResource may free the inventory: there is no list then.
     const THold hold(this);
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (FImageLists[ALevel] == nullptr || FImageListModified[ALevel]) RebuildImageList(ALevel);
     if (hold.Gone()) return nullptr;
     return FImageLists[ALevel];
@@ -1716,7 +1716,7 @@ void TTavolinInventory::RebuildImageList(int ALevel) {
 // --- editing and lookups
 
 TTavolinInventory* TTavolinInventory::Clone() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     Fw::TObjectPtr<TTavolinInventory> copy(Fw::Create<TTavolinInventory>(Owner()));
     Fw::TMemoryStream stream;
     SaveToStream(&stream);
@@ -1725,7 +1725,7 @@ TTavolinInventory* TTavolinInventory::Clone() {
 }
 
 void TTavolinInventory::Clear() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FManufacturers->Clear();
     FCollectedItems->Clear();
     // Templates and groups that what the inventory keeps out of its
@@ -1743,7 +1743,7 @@ TTavolinInventoryVisualItem* TTavolinInventory::AddVisualItem(std::int32_t AInde
                                                               const std::string& AImage0, const std::string& AImage1,
                                                               const std::string& AImage2,
                                                               const std::string& AModelFile) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     SetImageListsModified();
     auto* item = static_cast<TTavolinInventoryVisualItem*>(FVisualItems->Add());
     item->SetDisplayName(AName);
@@ -1756,38 +1756,38 @@ TTavolinInventoryVisualItem* TTavolinInventory::AddVisualItem(std::int32_t AInde
 }
 
 void TTavolinInventory::RemoveVisualItem(const std::string& AName) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     SetImageListsModified();
     if (TTavolinInventoryVisualItem* item = GetVisualItemByName(AName)) FVisualItems->Delete(item->Index());
 }
 
 void TTavolinInventory::ClearVisualItems() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     SetImageListsModified();
     FVisualItems->Clear();
 }
 
 TTavolinInventoryVisualItem* TTavolinInventory::GetVisualItemByName(const std::string& AName) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     for (Fw::TCollectionItem* item : FVisualItems->ItemList())
         if (item->GetDisplayName() == AName) return static_cast<TTavolinInventoryVisualItem*>(item);
     return nullptr;
 }
 
 TTavolinInventoryItemTemplate* TTavolinInventory::AddItemTemplate(const std::string& AId) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     auto* item = static_cast<TTavolinInventoryItemTemplate*>(FItemTemplates->Add());
     item->SetId(AId);
     return item;
 }
 
 void TTavolinInventory::RemoveItemTemplate(const std::string& AId) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (TTavolinInventoryItemTemplate* found = FindItemTemplate(AId)) RemoveItemTemplate(found);
 }
 
 void TTavolinInventory::RemoveItemTemplate(TTavolinInventoryItemTemplate* ATemplate) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (ATemplate == nullptr || ATemplate->Collection() != FItemTemplates.get()) return;
     const TTavolinInventoryLife life = ATemplate->Life();
     DropCollectedItem(ATemplate, true);
@@ -1805,7 +1805,7 @@ void TTavolinInventory::RemoveItemTemplate(TTavolinInventoryItemTemplate* ATempl
 }
 
 TTavolinInventoryItemTemplate* TTavolinInventory::FindItemTemplate(const std::string& AId) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     for (Fw::TCollectionItem* item : FItemTemplates->ItemList()) {
         auto* found = static_cast<TTavolinInventoryItemTemplate*>(item);
         if (found->Id() == AId) return found;
@@ -1814,7 +1814,7 @@ TTavolinInventoryItemTemplate* TTavolinInventory::FindItemTemplate(const std::st
 }
 
 std::vector<TTavolinInventoryCollectable*> TTavolinInventory::FindCollectedItems(const std::string& AId) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     std::vector<TTavolinInventoryCollectable*> result;
     for (Fw::TCollectionItem* item : FCollectedItems->ItemList()) {
         auto* found = static_cast<TTavolinInventoryCollectable*>(item);
@@ -1825,7 +1825,7 @@ std::vector<TTavolinInventoryCollectable*> TTavolinInventory::FindCollectedItems
 
 std::vector<TTavolinInventoryCollectable*> TTavolinInventory::FindCollectedItems(
     const TTavolinInventoryItemTemplate* ATemplate) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     std::vector<TTavolinInventoryCollectable*> result;
     if (ATemplate == nullptr) return result;
     if (const auto* indexed = FCollectedItems->OfTemplate(ATemplate)) return *indexed;
@@ -1837,7 +1837,7 @@ std::vector<TTavolinInventoryCollectable*> TTavolinInventory::FindCollectedItems
 }
 
 TTavolinInventoryCollectable* TTavolinInventory::FindFirstCollectedItem(const std::string& AId) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     for (Fw::TCollectionItem* item : FCollectedItems->ItemList()) {
         auto* found = static_cast<TTavolinInventoryCollectable*>(item);
         if (found->Id() == AId) return found;
@@ -1847,7 +1847,7 @@ TTavolinInventoryCollectable* TTavolinInventory::FindFirstCollectedItem(const st
 
 TTavolinInventoryCollectable* TTavolinInventory::FindFirstCollectedItem(
     const TTavolinInventoryItemTemplate* ATemplate) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (ATemplate == nullptr) return nullptr;
     if (const auto* indexed = FCollectedItems->OfTemplate(ATemplate))
         return indexed->empty() ? nullptr : indexed->front();
@@ -1859,14 +1859,14 @@ TTavolinInventoryCollectable* TTavolinInventory::FindFirstCollectedItem(
 }
 
 TTavolinInventoryGroup* TTavolinInventory::AddGroup(const std::string& AId) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     auto* item = static_cast<TTavolinInventoryGroup*>(FGroups->Add());
     item->SetId(AId);
     return item;
 }
 
 TTavolinInventoryGroup* TTavolinInventory::FindGroup(const std::string& AId) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     for (Fw::TCollectionItem* item : FGroups->ItemList()) {
         auto* found = static_cast<TTavolinInventoryGroup*>(item);
         if (found->Id() == AId) return found;
@@ -1875,12 +1875,12 @@ TTavolinInventoryGroup* TTavolinInventory::FindGroup(const std::string& AId) con
 }
 
 void TTavolinInventory::RemoveGroup(const std::string& AId) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (TTavolinInventoryGroup* found = FindGroup(AId)) RemoveGroup(found);
 }
 
 void TTavolinInventory::RemoveGroup(TTavolinInventoryGroup* AGroup) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AGroup == nullptr || AGroup->Collection() != FGroups.get()) return;
     for (Fw::TCollectionItem* item : FItemTemplates->ItemList()) {
         auto* itemTemplate = static_cast<TTavolinInventoryItemTemplate*>(item);
@@ -1890,14 +1890,14 @@ void TTavolinInventory::RemoveGroup(TTavolinInventoryGroup* AGroup) {
 }
 
 TTavolinInventoryManufacturer* TTavolinInventory::AddManufacturer(const std::string& AId) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     auto* item = static_cast<TTavolinInventoryManufacturer*>(FManufacturers->Add());
     item->SetId(AId);
     return item;
 }
 
 TTavolinInventoryManufacturer* TTavolinInventory::FindManufacturer(const std::string& AId) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     for (Fw::TCollectionItem* item : FManufacturers->ItemList()) {
         auto* found = static_cast<TTavolinInventoryManufacturer*>(item);
         if (found->Id() == AId) return found;
@@ -1906,12 +1906,12 @@ TTavolinInventoryManufacturer* TTavolinInventory::FindManufacturer(const std::st
 }
 
 void TTavolinInventory::RemoveManufacturer(const std::string& AId) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (TTavolinInventoryManufacturer* found = FindManufacturer(AId)) RemoveManufacturer(found);
 }
 
 void TTavolinInventory::RemoveManufacturer(TTavolinInventoryManufacturer* AManufacturer) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AManufacturer == nullptr || AManufacturer->Collection() != FManufacturers.get()) return;
     TakeOut(AManufacturer);
 }
@@ -1920,13 +1920,13 @@ void TTavolinInventory::RemoveManufacturer(TTavolinInventoryManufacturer* AManuf
 
 TTavolinInventoryCollectState TTavolinInventory::IsCollectable(const std::string& ATemplateId,
                                                                std::int32_t ACount) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     return IsCollectable(FindItemTemplate(ATemplateId), ACount);
 }
 
 TTavolinInventoryCollectState TTavolinInventory::IsCollectable(const TTavolinInventoryItemTemplate* ATemplate,
                                                                std::int32_t) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (ATemplate == nullptr) return TTavolinInventoryCollectState::NotFound;
     if (!ATemplate->Enabled()) return TTavolinInventoryCollectState::Disabled;
     const TTavolinInventoryGroup* group = ATemplate->Group();
@@ -1967,7 +1967,7 @@ TTavolinInventoryCollectState TTavolinInventory::IsCollectable(const TTavolinInv
 }
 
 TTavolinInventoryCollectable* TTavolinInventory::Collect(const std::string& ATemplateId) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TTavolinInventoryCollectState state = TTavolinInventoryCollectState::None;
     return Collect(FindItemTemplate(ATemplateId), state);
 }
@@ -1979,7 +1979,7 @@ TTavolinInventoryCollectable* TTavolinInventory::Collect(TTavolinInventoryItemTe
 
 TTavolinInventoryCollectable* TTavolinInventory::Collect(TTavolinInventoryItemTemplate* ATemplate,
                                                          std::int32_t ACount, TTavolinInventoryCollectState& AState) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     AState = TTavolinInventoryCollectState::None;
     if (ATemplate == nullptr) {
         AState = TTavolinInventoryCollectState::NotFound;
@@ -2018,12 +2018,12 @@ void TTavolinInventory::DoItemNotify(TTavolinInventoryCollectable* AItem, Fw::TC
 }
 
 void TTavolinInventory::DropCollectedItem(const std::string& AId, bool ADropAll) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (TTavolinInventoryItemTemplate* found = FindItemTemplate(AId)) DropCollectedItem(found, ADropAll);
 }
 
 void TTavolinInventory::DropCollectedItem(TTavolinInventoryCollectable* AItem, std::int32_t ACount) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AItem == nullptr || AItem->Collection() != FCollectedItems.get()) return;
     if (AItem->IsPooled() && ACount != -1) {
         AItem->SetQuantity(AItem->Quantity() - ACount);
@@ -2040,7 +2040,7 @@ void TTavolinInventory::DropCollectedItem(TTavolinInventoryCollectable* AItem, s
 }
 
 void TTavolinInventory::DropCollectedItem(TTavolinInventoryItemTemplate* ATemplate, bool ADropAll) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     std::vector<TTavolinInventoryCollectable*> items = FindCollectedItems(ATemplate);
     if (!ADropAll && items.size() > 1) items.resize(1);
     const std::vector<TTavolinInventoryLife> lives = CollectableLives(items);
@@ -2056,7 +2056,7 @@ void TTavolinInventory::DropCollectedItem(TTavolinInventoryItemTemplate* ATempla
 
 TTavolinInventoryManufacturer* TTavolinInventory::GetSuitableManufacturer(
     const std::vector<TTavolinInventoryCollectable*>& AItems) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     for (Fw::TCollectionItem* item : FManufacturers->ItemList()) {
         auto* manufacturer = static_cast<TTavolinInventoryManufacturer*>(item);
         if (manufacturer->Enabled() && manufacturer->Verify(AItems)) return manufacturer;
@@ -2066,7 +2066,7 @@ TTavolinInventoryManufacturer* TTavolinInventory::GetSuitableManufacturer(
 
 std::unique_ptr<std::vector<TTavolinInventoryManufacturer*>> TTavolinInventory::GetSuitableManufacturers(
     const std::vector<TTavolinInventoryCollectable*>& AItems) const {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     auto result = std::make_unique<std::vector<TTavolinInventoryManufacturer*>>();
     for (Fw::TCollectionItem* item : FManufacturers->ItemList()) {
         auto* manufacturer = static_cast<TTavolinInventoryManufacturer*>(item);
@@ -2078,20 +2078,20 @@ std::unique_ptr<std::vector<TTavolinInventoryManufacturer*>> TTavolinInventory::
 
 TTavolinInventoryManufacturingProcess* TTavolinInventory::StartManufacturing(
     TTavolinInventoryManufacturer* AManufacturer, const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AManufacturer == nullptr || AItems.empty()) return nullptr;
     return AManufacturer->Start(AItems);
 }
 
 TTavolinInventoryManufacturingProcess* TTavolinInventory::Manufacture(
     const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     return StartManufacturing(GetSuitableManufacturer(AItems), AItems);
 }
 
 TTavolinInventoryManufacturingProcess* TTavolinInventory::Manufacture(
     TTavolinInventoryManufacturer* AManufacturer, const std::vector<TTavolinInventoryCollectable*>& AItems) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AManufacturer == nullptr || AItems.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItems))
         return nullptr;
     return AManufacturer->Start(AItems);
@@ -2099,7 +2099,7 @@ TTavolinInventoryManufacturingProcess* TTavolinInventory::Manufacture(
 
 TTavolinInventoryManufacturingProcess* TTavolinInventory::Regrade(TTavolinInventoryCollectable* AItem,
                                                                   bool AUpgrade) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     if (AItem == nullptr || !(AUpgrade ? AItem->IsUpgradable() : AItem->IsDowngradable())) return nullptr;
     TTavolinInventoryItemTemplate* source = AItem->Template();
     const std::string id = source->Id() + (AUpgrade ? "-Upgrade" : "-Downgrade");
@@ -2124,7 +2124,7 @@ TTavolinInventoryManufacturingProcess* TTavolinInventory::Downgrade(TTavolinInve
 // --- files
 
 void TTavolinInventory::SaveToStream(Fw::TStream* AStream) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     TKw_XmlDocument document;
     auto* header = static_cast<TKw_XmlElement*>(CreateNode(XmlNodeClass(), &document, nullptr, "", "xml"));
     header->setKind(TKw_XmlNodeKind::kwDocument);
@@ -2143,7 +2143,7 @@ void TTavolinInventory::SaveToStream(Fw::TStream* AStream) {
 }
 
 void TTavolinInventory::SaveToFile(const std::string& AFileName) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     std::string target = AFileName;
     std::replace(target.begin(), target.end(), '\\', '/');
     // A failed save leaves the file as it was.
@@ -2153,7 +2153,7 @@ void TTavolinInventory::SaveToFile(const std::string& AFileName) {
 }
 
 void TTavolinInventory::LoadFromFile(const std::string& AFileName) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     std::string name = AFileName;
     std::replace(name.begin(), name.end(), '\\', '/');
     FFileName = name;
@@ -2162,7 +2162,7 @@ void TTavolinInventory::LoadFromFile(const std::string& AFileName) {
 }
 
 void TTavolinInventory::LoadFromStream(Fw::TStream* AStream) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     Clear();
     try {
         TTavolinInventoryLoadingCache cache(this);
@@ -2194,12 +2194,12 @@ void TTavolinInventory::LoadFromStream(Fw::TStream* AStream) {
 
 void TTavolinInventory::AddToLateResolve(Fw::TClass AClass, const std::string& AId, Fw::TObject* AItem,
                                          TLateResolveField AField) {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     FLateResolve.push_back({AClass, AId, AItem, AField});
 }
 
 void TTavolinInventory::LateResolve() {
-    Fw::TMonitorLock lock(FMonitor);
+    const TTavolinInventoryLock lock(FLife);
     std::vector<TLateResolve> entries = std::move(FLateResolve);
     FLateResolve.clear();
     const auto contains = [](const Fw::TCollection* ACollection, const Fw::TObject* AItem) {

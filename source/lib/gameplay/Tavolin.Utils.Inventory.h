@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/core/Classes.h"
@@ -88,6 +89,21 @@ struct TTavolinInventoryLifeline {
     std::atomic<bool> Alive{true};
 };
 using TTavolinInventoryLife = std::shared_ptr<TTavolinInventoryLifeline>;
+
+// An object's monitor held together with its lifeline, as every operation of
+// the object takes it: a handler that frees the object while the operation
+// holds the monitor leaves the monitor whole until the operation lets go.
+class TTavolinInventoryLock {
+public:
+    explicit TTavolinInventoryLock(TTavolinInventoryLife ALife) : FLife(std::move(ALife)), FLock(FLife->Monitor) {}
+    TTavolinInventoryLock(const TTavolinInventoryLock&) = delete;
+    TTavolinInventoryLock& operator=(const TTavolinInventoryLock&) = delete;
+
+private:
+    // Declared first: it outlives the lock.
+    const TTavolinInventoryLife FLife;
+    Fw::TMonitorLock FLock;
+};
 
 // A reference to an inventory item that does not own it (a collectable's
 // template, a template's group and links, an ingredient's template): it
