@@ -554,6 +554,10 @@ void TTavolinContext::InitContext() {
 }
 
 TTavolinContext::~TTavolinContext() {
+    for (; FRenderingScenes > 0; --FRenderingScenes) {
+        GOpenEngineScenes.fetch_sub(1);
+        Fw::TContext3D::CanvasLock().unlock();
+    }
     FFBOStack.clear();
     FRenderPassStack.clear();
     FIntermediatePasses.clear();
@@ -848,15 +852,23 @@ bool TTavolinContext::BeginSceneRendering() {
     try {
         if (FBeginSceneCount == 0 && Fw::TContext3D::OpenSceneCount() > 1) PushContextStates();
         const bool result = BeginScene();
-        if (!result) lock.unlock();
-        return result;
+        if (!result) {
+            GOpenEngineScenes.fetch_sub(1);
+            lock.unlock();
+            return false;
+        }
+        ++FRenderingScenes;
+        return true;
     } catch (...) {
+        GOpenEngineScenes.fetch_sub(1);
         lock.unlock();
         throw;
     }
 }
 
 void TTavolinContext::EndSceneRendering() {
+    if (FRenderingScenes == 0) return;
+    --FRenderingScenes;
     std::recursive_mutex& lock = Fw::TContext3D::CanvasLock();
     try {
         EndScene();

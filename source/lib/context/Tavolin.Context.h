@@ -400,6 +400,10 @@ public:
     // cleared by its owner.
     void DrawHeld(const THeldDraws& AHeld);
 
+    // An engine scene holds the canvas lock from its begin to its end. An
+    // end without a begun scene (its begin failed: a handler freed what it
+    // draws into) ends nothing and leaves the lock as it is; a context
+    // freed inside its scenes gives the lock back.
     bool BeginSceneRendering();
     void EndSceneRendering();
     // Process-wide count of open engine scenes.
@@ -446,6 +450,9 @@ public:
     // ---- fields read by the viewport, renderers and materials ----
     bool FSupportMS = false;
     bool FTranslucentRendering = false;
+    // The scenes BeginSceneRendering opened that have not ended: the levels
+    // of the canvas lock they hold.
+    std::int32_t FRenderingScenes = 0;
     // The translucent phase blends straight over the picture (no weighted
     // composite follows it): materials write their plain pre-multiplied
     // colour.
