@@ -30,6 +30,13 @@ std::set<const void*>& Living() {
     return living;
 }
 bool Alive(const void* AObject) { return Living().count(AObject) != 0; }
+// The probes whose destructor ran: a new probe may take a freed one's
+// address (the allocators of builds without AddressSanitizer give it again
+// at once), so what was freed is asked here, not of Living().
+std::set<const void*>& Ended() {
+    static std::set<const void*> ended;
+    return ended;
+}
 
 class TProbeCollection;
 
@@ -37,7 +44,10 @@ class TProbeItem : public Fw::TCollectionItem {
     FW_CLASS(TProbeItem, Fw::TCollectionItem)
 public:
     explicit TProbeItem(Fw::TCollection* ACollection) : Fw::TCollectionItem(ACollection) { Living().insert(this); }
-    ~TProbeItem() override { Living().erase(this); }
+    ~TProbeItem() override {
+        Living().erase(this);
+        Ended().insert(this);
+    }
     void Assign(Fw::TPersistent* ASource) override {
         if (auto* source = dynamic_cast<TProbeItem*>(ASource)) {
             Value = source->Value;
@@ -60,7 +70,10 @@ public:
     explicit TProbeCollection(Fw::TPersistent* AOwner) : Fw::TOwnedCollection(AOwner, TProbeItem::ClassInfo()) {
         Living().insert(this);
     }
-    ~TProbeCollection() override { Living().erase(this); }
+    ~TProbeCollection() override {
+        Living().erase(this);
+        Ended().insert(this);
+    }
     void Notify(Fw::TCollectionItem* AItem, TCollectionNotification AAction) override {
         Fw::TOwnedCollection::Notify(AItem, AAction);
         if (Hook) Hook(this, AItem, AAction);
@@ -91,7 +104,10 @@ public:
     explicit TProbeOwner(Fw::TComponent* AOwner) : Fw::TComponent(AOwner), FItems(new TProbeCollection(this)) {
         Living().insert(this);
     }
-    ~TProbeOwner() override { Living().erase(this); }
+    ~TProbeOwner() override {
+        Living().erase(this);
+        Ended().insert(this);
+    }
     TProbeCollection* Items() const { return FItems.get(); }
 
 private:
@@ -410,6 +426,7 @@ TEST_P(CollectionFreeing, HooksFreeingTheirVictimReadNothingFreed) {
         }
         if (victim == nullptr || !Alive(victim)) return;
         freed = victim;
+        Ended().erase(victim);
         victim->Free();
     };
     scene.Items->Hook = hook;
@@ -434,7 +451,7 @@ TEST_P(CollectionFreeing, HooksFreeingTheirVictimReadNothingFreed) {
     }
     ASSERT_TRUE(fired) << "the hook never ran";
     ASSERT_NE(freed, nullptr) << "nothing to free";
-    EXPECT_FALSE(Alive(freed)) << "the victim outlived the operation";
+    EXPECT_TRUE(Ended().count(freed) != 0) << "the victim outlived the operation";
     if (raised) {
         EXPECT_TRUE(op.Answers) << "only a call answering an item raises";
     }
