@@ -262,10 +262,10 @@ void TTavolinInventoryCollectablesCollection::TemplateChanged(TTavolinInventoryC
 TTavolinInventoryCustomItem::TTavolinInventoryCustomItem(Fw::TCollection* ACollection)
     : Fw::TCollectionItem(ACollection), FName(std::make_unique<TTavolinInventoryLanguageMap>()) {}
 
-TTavolinInventoryCustomItem::~TTavolinInventoryCustomItem() { FLife->Alive = false; }
+TTavolinInventoryCustomItem::~TTavolinInventoryCustomItem() { FLife->Went(FLife); }
 
 void TTavolinInventoryCustomItem::BeforeDestruction() {
-    FLife->Alive = false;
+    FLife->Went(FLife);
     if (FKeeper != nullptr) FKeeper->ForgetDetached(this);
     Fw::TCollectionItem::BeforeDestruction();
 }
@@ -784,7 +784,7 @@ TTavolinInventoryManufacturer::TTavolinInventoryManufacturer(Fw::TCollection* AC
 TTavolinInventoryManufacturer::~TTavolinInventoryManufacturer() { DestroyProcesses(); }
 
 void TTavolinInventoryManufacturer::BeforeDestruction() {
-    FLife->Alive = false;
+    FLife->Went(FLife);
     // Out of the manufacturers first: handlers of the processes' last
     // notifications no longer find it there to free it a second time.
     SetCollection(nullptr);
@@ -1071,10 +1071,10 @@ TTavolinInventoryManufacturingProcess::TTavolinInventoryManufacturingProcess(
       FKind(AKind),
       FCollectables(std::make_unique<TTavolinInventoryCollectablesCollection>(FInventory)) {}
 
-TTavolinInventoryManufacturingProcess::~TTavolinInventoryManufacturingProcess() { FLife->Alive = false; }
+TTavolinInventoryManufacturingProcess::~TTavolinInventoryManufacturingProcess() { FLife->Went(FLife); }
 
 void TTavolinInventoryManufacturingProcess::BeforeDestruction() {
-    FLife->Alive = false;
+    FLife->Went(FLife);
     Abort(false);
     FCollectables.reset();
     Fw::TObject::BeforeDestruction();
@@ -1431,7 +1431,7 @@ TTavolinInventory::~TTavolinInventory() {
 }
 
 void TTavolinInventory::BeforeDestruction() {
-    FLife->Alive = false;
+    FLife->Went(FLife);
     if (FFreeWatch != nullptr) {
         *FFreeWatch = nullptr;
         FFreeWatch = nullptr;

@@ -87,22 +87,40 @@ using TOnManufacturingProduced =
 struct TTavolinInventoryLifeline {
     Fw::TObjectMonitor Monitor;
     std::atomic<bool> Alive{true};
+    // How deep the object's own operations hold the monitor (changed under
+    // it only), and the lifeline kept for them when the object goes while
+    // they hold it: the outermost lets it go once it has left the monitor.
+    std::int32_t Held = 0;
+    std::shared_ptr<TTavolinInventoryLifeline> Kept;
+
+    // The object goes (ASelf: its own share of this lifeline).
+    void Went(const std::shared_ptr<TTavolinInventoryLifeline>& ASelf) {
+        Alive = false;
+        if (Held > 0 && Kept == nullptr) Kept = ASelf;
+    }
 };
 using TTavolinInventoryLife = std::shared_ptr<TTavolinInventoryLifeline>;
 
-// An object's monitor held together with its lifeline, as every operation of
-// the object takes it: a handler that frees the object while the operation
-// holds the monitor leaves the monitor whole until the operation lets go.
+// An object's monitor as every operation of the object takes it: a handler
+// that frees the object while the operation holds the monitor leaves the
+// monitor whole until the operation lets go of it.
 class TTavolinInventoryLock {
 public:
-    explicit TTavolinInventoryLock(TTavolinInventoryLife ALife) : FLife(std::move(ALife)), FLock(FLife->Monitor) {}
+    explicit TTavolinInventoryLock(const TTavolinInventoryLife& ALife) : FLife(ALife.get()) {
+        FLife->Monitor.lock();
+        ++FLife->Held;
+    }
+    ~TTavolinInventoryLock() {
+        // Let go of after the unlock: it may be the last share.
+        const std::shared_ptr<TTavolinInventoryLifeline> kept =
+            --FLife->Held == 0 ? std::move(FLife->Kept) : std::shared_ptr<TTavolinInventoryLifeline>();
+        FLife->Monitor.unlock();
+    }
     TTavolinInventoryLock(const TTavolinInventoryLock&) = delete;
     TTavolinInventoryLock& operator=(const TTavolinInventoryLock&) = delete;
 
 private:
-    // Declared first: it outlives the lock.
-    const TTavolinInventoryLife FLife;
-    Fw::TMonitorLock FLock;
+    TTavolinInventoryLifeline* const FLife;
 };
 
 // A reference to an inventory item that does not own it (a collectable's
