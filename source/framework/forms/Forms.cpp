@@ -553,7 +553,12 @@ void TForm::HandleWindowEvent(const Platform::Window::TWindowEvent& AEvent) {
             OnResize(this);
             break;
         }
-        case Platform::Window::TWindowEventKind::CloseRequested: Close(); break;
+        case Platform::Window::TWindowEventKind::CloseRequested:
+            // While a modal form is up, the other forms' close buttons close
+            // nothing, as a click there clicks nothing: only the newest
+            // modal form closes.
+            if (const TForm* top = TopModalForm(); top == nullptr || top == this) Close();
+            break;
         case Platform::Window::TWindowEventKind::DisplayChanged:
             TMessageManager::DefaultManager().SendMessage(this, TDisplayChangedMessage());
             break;

@@ -315,4 +315,86 @@ TEST(ModalMouseWindow, TheGamesFormHearsNoPressClickOrWheelWhileAModalFormIsUp) 
     Fw::CheckSynchronize();
 }
 
+// The window manager's close button (WM_DELETE_WINDOW) of the game's form
+// closes nothing while a modal form is up over it; the modal form's own
+// closes the modal form.
+TEST(ModalMouseWindow, OnlyTheNewestModalFormsCloseButtonClosesWhileItIsUp) {
+    if (!Platform::GL::HasDisplay()) {
+        ASSERT_FALSE(TavolinTest::DisplayRequired());
+        GTEST_SKIP() << "no display";
+    }
+    ASSERT_TRUE(Shell("command -v xdotool >/dev/null")) << "xdotool is missing";
+    TavolinTest::TXConnection x;
+    ASSERT_TRUE(x.Open());
+    Fw::TApplication& app = Fw::Application();
+    const std::string title = app.Title();
+    app.SetTitle("Modal mouse");
+    Fw::TForm* form = Fw::Create<Fw::TForm>(nullptr);
+    form->SetCaption("game");
+    form->SetClientSize(420, 340);
+    app.SetMainForm(form);
+    form->Show();
+    const std::uint64_t main = form->Handle();
+    const std::string guard = std::to_string(TavolinTest::EventWaitMs / 1000);
+    const auto find = [&](const std::string& AName) {
+        const std::string id =
+            Output("timeout " + guard + " xdotool search --sync --onlyvisible --name '^" + AName + "$' | head -n 1");
+        return id.empty() ? std::uint64_t{0} : static_cast<std::uint64_t>(std::stoull(id));
+    };
+
+    enum class TTarget { GamesForm, ModalForm };
+    const struct {
+        const char* Name;
+        TModal Modal;
+        TTarget Target;
+    } rows[] = {{"ShowModal, the game's close button", TModal::Dialog, TTarget::GamesForm},
+                {"the message box, the game's close button", TModal::MessageBox, TTarget::GamesForm},
+                {"ShowModal, the dialog's own close button", TModal::Dialog, TTarget::ModalForm},
+                {"the message box over the game, its own close button", TModal::MessageBox, TTarget::ModalForm}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.Name);
+        gEntered = 0;
+        gLeft = 0;
+        gModal = row.Modal;
+        const std::string boxName = row.Modal == TModal::Dialog ? "Open file" : "Modal mouse";
+        const std::string ok = row.Modal == TModal::Dialog ? " 190 97" : " 200 110";
+        bool boxUp = false, closed = false, closedByItself = false;
+        WhileServing([&] {
+            Fw::TThread::Queue(nullptr, [] { OpenModal(); });
+            const std::uint64_t box = find(boxName);
+            boxUp = box != 0;
+            if (!boxUp) return;
+            x.RequestClose(row.Target == TTarget::GamesForm ? main : box);
+            if (row.Target == TTarget::ModalForm) {
+                closedByItself = Until([] { return gLeft > 0; });
+            } else {
+                // The events come in the order they were made: the request
+                // has been served when the click on OK is.
+                Shell("xdotool mousemove --sync --window " + std::to_string(box) + ok + " click 1");
+            }
+            closed = Until([] { return gLeft > 0; });
+        });
+        ASSERT_TRUE(boxUp);
+        EXPECT_TRUE(closed);
+        if (row.Target == TTarget::ModalForm) {
+            EXPECT_TRUE(closedByItself);
+        }
+        EXPECT_TRUE(form->Visible()) << "the game's form closed under the modal form";
+        EXPECT_FALSE(app.Terminated()) << "the program was ended under the modal form";
+        if (app.Terminated()) app.ResetTerminated();
+        if (!form->Visible()) form->Show();
+    }
+    // With no modal form up, the game's close button closes it.
+    x.RequestClose(main);
+    WhileServing([&] { Until([&] { bool shown = true; OnMain([&] { shown = form->Visible(); }); return !shown; }); });
+    EXPECT_FALSE(form->Visible());
+    EXPECT_TRUE(app.Terminated());
+    app.ResetTerminated();
+
+    app.SetMainForm(nullptr);
+    app.SetTitle(title);
+    form->Free();
+    Fw::CheckSynchronize();
+}
+
 }  // namespace ModalMouseWindowTestFile
