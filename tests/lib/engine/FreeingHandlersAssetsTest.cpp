@@ -41,6 +41,7 @@
 #include "lib/scene/Tavolin.DefTypes.Cache.h"
 #include "lib/scene/Tavolin.Mesh.h"
 #include "lib/scene/Tavolin.Model.h"
+#include "FreeingRows.h"
 
 // The file's own names apart from those of the files a unity build compiles
 // beside it.
@@ -69,10 +70,7 @@ private:
 };
 
 // One case: what it makes, the call it drives and what it expects.
-struct TRow {
-    std::string Name;
-    std::function<void()> Run;
-};
+using TRow = TavolinTest::TFreeingRow;
 
 // A folder of its own for the files of the cases.
 class TFolder {
@@ -699,22 +697,7 @@ TEST(EngineFreeingHandlers, PackageEventsAndBakeCallbacksHoldWhatTheyReadAfterTh
     AddRefreshRows(rows, folder);
     AddStoreRows(rows, folder);
     AddBakeRows(rows);
-    // One row alone (its number in the table), to see what it does.
-    const char* only = std::getenv("TAVOLIN_FREEING_ROW");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (only != nullptr && std::to_string(i) != only) continue;
-        if (only != nullptr) {
-            std::printf("row %zu: %s\n", i, rows[i].Name.c_str());
-            std::fflush(stdout);
-        }
-        SCOPED_TRACE(std::to_string(i) + ": " + rows[i].Name);
-        try {
-            rows[i].Run();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "raised: " << e.what();
-        }
-        if (HasFatalFailure()) return;
-    }
+    if (!TavolinTest::RunFreeingRows(rows)) return;
     EXPECT_FALSE(quiet.Contains("<ERROR>"));
 }
 

@@ -40,6 +40,7 @@
 #include "lib/rendering/Tavolin.Viewport.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Model.h"
+#include "FreeingRows.h"
 #include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
@@ -91,10 +92,7 @@ private:
 };
 
 // One case: its name and what it does.
-struct TRow {
-    std::string Name;
-    std::function<void()> Run;
-};
+using TRow = TavolinTest::TFreeingRow;
 
 constexpr Fw::TAlphaColor Background = 0xFF304050;
 constexpr Fw::TAlphaColor Paint = 0xFFE08020;
@@ -650,22 +648,7 @@ TEST(EngineFreeingHandlers, EveryBehaviourHookAndRenderPassEventHoldsWhatItsCall
     std::vector<TRow> rows;
     AddBehaviourRows(rows);
     AddPassRows(rows);
-    // One row alone (its number in the table), to see what it does.
-    const char* only = std::getenv("TAVOLIN_FREEING_ROW");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (only != nullptr && std::to_string(i) != only) continue;
-        if (only != nullptr) {
-            std::printf("row %zu: %s\n", i, rows[i].Name.c_str());
-            std::fflush(stdout);
-        }
-        SCOPED_TRACE(std::to_string(i) + ": " + rows[i].Name);
-        try {
-            rows[i].Run();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "raised: " << e.what();
-        }
-        if (HasFatalFailure()) return;
-    }
+    if (!TavolinTest::RunFreeingRows(rows)) return;
     EXPECT_FALSE(quiet.Contains("<ERROR>"));
 }
 

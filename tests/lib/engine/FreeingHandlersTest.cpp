@@ -43,6 +43,7 @@
 #include "lib/scene/Tavolin.Model.h"
 #include "lib/scene/Tavolin.Cube.h"
 #include "lib/scene/Tavolin.Utils.Duplication.h"
+#include "FreeingRows.h"
 #include "support/Deadline.h"
 
 // The file's own names apart from those of the files a unity build compiles
@@ -120,10 +121,7 @@ private:
 };
 
 // One case: what it makes, the call it drives and what it expects.
-struct TRow {
-    std::string Name;
-    std::function<void()> Run;
-};
+using TRow = TavolinTest::TFreeingRow;
 
 // What a case makes, watched; whatever is left goes at its end.
 // A case makes its handlers before its fixture: what the fixture frees at
@@ -823,22 +821,7 @@ TEST(EngineFreeingHandlers, EveryEngineCallThatRunsHandlersHoldsWhatItReadsAfter
     AddBehaviourRows(rows);
     AddDialogueRows(rows);
     AddInventoryRows(rows);
-    // One row alone (its number in the table), to see what it does.
-    const char* only = std::getenv("TAVOLIN_FREEING_ROW");
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (only != nullptr && std::to_string(i) != only) continue;
-        if (only != nullptr) {
-            std::printf("row %zu: %s\n", i, rows[i].Name.c_str());
-            std::fflush(stdout);
-        }
-        SCOPED_TRACE(std::to_string(i) + ": " + rows[i].Name);
-        try {
-            rows[i].Run();
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "raised: " << e.what();
-        }
-        if (HasFatalFailure()) return;
-    }
+    if (!TavolinTest::RunFreeingRows(rows)) return;
     EXPECT_FALSE(quiet.Contains("<ERROR>"));
 }
 
